@@ -1,0 +1,70 @@
+#include "app/dialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+
+namespace dialogs {
+namespace {
+
+MessageHandler& message_handler() {
+    static MessageHandler h;
+    return h;
+}
+SaveFileHandler& save_file_handler() {
+    static SaveFileHandler h;
+    return h;
+}
+OpenUrlHandler& open_url_handler() {
+    static OpenUrlHandler h;
+    return h;
+}
+
+}  // namespace
+
+QMessageBox::StandardButton message(const MessageRequest& request) {
+    if (message_handler()) return message_handler()(request);
+    QMessageBox box(request.icon, request.title, request.text, request.buttons, request.parent);
+    box.setDefaultButton(request.default_button);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void information(QWidget* parent, const QString& text) {
+    message({parent, QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, QMessageBox::Ok});
+}
+
+QMessageBox::StandardButton question(QWidget* parent, const QString& text) {
+    return message({parent, QMessageBox::Question, QStringLiteral("提示"), text,
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton});
+}
+
+void warning(QWidget* parent, const QString& text) {
+    message({parent, QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Ok, QMessageBox::Ok});
+}
+
+void critical(QWidget* parent, const QString& text) {
+    message({parent, QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, QMessageBox::Ok});
+}
+
+void input_error(QWidget* parent, const QString& text) {
+    message({parent, QMessageBox::Question, QStringLiteral("错误"), text, QMessageBox::Ok, QMessageBox::Ok});
+}
+
+QString save_file_name(const SaveFileRequest& request, QString* chosen_filter) {
+    if (save_file_handler()) return save_file_handler()(request, chosen_filter);
+    QString filter = request.selected_filter;
+    const QString name =
+        QFileDialog::getSaveFileName(request.parent, request.caption, request.start_path, request.filters, &filter);
+    if (chosen_filter) *chosen_filter = filter;
+    return name;
+}
+
+bool open_url(const QUrl& url) {
+    if (open_url_handler()) return open_url_handler()(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void set_message_handler(MessageHandler handler) { message_handler() = std::move(handler); }
+void set_save_file_handler(SaveFileHandler handler) { save_file_handler() = std::move(handler); }
+void set_open_url_handler(OpenUrlHandler handler) { open_url_handler() = std::move(handler); }
+
+}  // namespace dialogs

@@ -1,0 +1,19 @@
+// The program's window instances, created once by the main window's
+// constructor and kept until the process ends.
+#ifndef TARVOLO_APP_WINDOWS_H
+#define TARVOLO_APP_WINDOWS_H
+
+class custom_send;
+class monitor;
+class control_CAN;
+class control_CANopen;
+class Set_node;
+
+extern custom_send* console_window;
+extern monitor* custom_monitor;
+extern monitor* canopen_monitor;
+extern control_CAN* custom_control_window;
+extern control_CANopen* canopen_control_window;
+extern Set_node* node_window;
+
+#endif

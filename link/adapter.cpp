@@ -1,0 +1,102 @@
+#include "link/adapter.h"
+
+#include <QThread>
+#include <algorithm>
+#include <cstring>
+
+#include "link/link_state.h"
+#include "vci/ECanVci.h"
+
+namespace {
+
+const BitTiming kBitTimings[] = {
+    {5, 0xBF, 0xFF},   {10, 0x31, 0x1C},  {20, 0x18, 0x1C},  {40, 0x87, 0xFF},  {50, 0x09, 0x1C},
+    {80, 0x83, 0xFF},  {100, 0x04, 0x1C}, {125, 0x03, 0x1C}, {200, 0x81, 0xFA}, {250, 0x01, 0x1C},
+    {400, 0x80, 0xFA}, {500, 0x00, 0x1C}, {666, 0x80, 0xB6}, {800, 0x00, 0x16}, {1000, 0x00, 0x14},
+};
+
+}  // namespace
+
+bool bit_timing_for(uint32_t kbps, BitTiming& out) {
+    for (const BitTiming& t : kBitTimings) {
+        if (t.kbps == kbps) {
+            out = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+void open_adapter() {
+    LinkState& s = link_state;
+    if (OpenDevice(s.device_type, s.device_index, s.can_channel) != 1) {
+        s.error_code = 1;
+        return;
+    }
+    VciInitConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.acceptance_code = 0;
+    config.acceptance_mask = 0xFFFFFFFFu;
+    BitTiming timing{0, 0, 0};
+    bit_timing_for(s.bit_rate_kbps, timing);
+    config.timing0 = timing.timing0;
+    config.timing1 = timing.timing1;
+    config.init_mode = s.can_mode;
+    if (InitCAN(s.device_type, s.device_index, s.can_channel, &config) != 1) {
+        s.error_code = 2;
+        return;
+    }
+    if (StartCAN(s.device_type, s.device_index, s.can_channel) != 1) s.error_code = 3;
+}
+
+void close_adapter() {
+    LinkState& s = link_state;
+    if (CloseDevice(s.device_type, s.device_index) == 1)
+        s.device_open = 0;
+    else
+        s.error_code = 4;
+}
+
+bool transmit_frame(uint32_t id, const uint8_t* data, uint8_t length, uint8_t remote) {
+    const LinkState& s = link_state;
+    VciCanFrame frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.can_id = id;
+    frame.remote_flag = remote;
+    frame.data_length = length;
+    if (data) std::memcpy(frame.data_bytes, data, std::min<uint8_t>(length, 8));
+    return Transmit(s.device_type, s.device_index, s.can_channel, &frame, 1) == 1;
+}
+
+uint32_t pending_frames() {
+    const LinkState& s = link_state;
+    return GetReceiveNum(s.device_type, s.device_index, s.can_channel);
+}
+
+void clear_receive_buffer() {
+    const LinkState& s = link_state;
+    ClearBuffer(s.device_type, s.device_index, s.can_channel);
+}
+
+bool receive_frames(ReceiveBatch& batch) {
+    const LinkState& s = link_state;
+    const int count = static_cast<int>(std::min<uint32_t>(pending_frames(), kReceiveBatchSize));
+    VciCanFrame frames[kReceiveBatchSize];
+    std::memset(frames, 0, sizeof frames);
+    const uint32_t read = Receive(s.device_type, s.device_index, s.can_channel, frames, kReceiveBatchSize, 10);
+    batch.count = 0;
+    if (read == 0) return false;
+    // Only the frames counted before the read are used; ones that arrived during the wait are dropped.
+    const int usable = std::min<int>(count, static_cast<int>(std::min<uint32_t>(read, kReceiveBatchSize)));
+    for (int i = 0; i < usable; ++i) {
+        const uint8_t length = std::min<uint8_t>(frames[i].data_length, 8);
+        batch.ids[i] = frames[i].can_id;
+        batch.lengths[i] = length;
+        std::memset(batch.data[i], 0, 8);
+        std::memcpy(batch.data[i], frames[i].data_bytes, length);
+    }
+    batch.count = usable;
+    return true;
+}
+
+void pause_ms(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }

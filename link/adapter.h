@@ -1,0 +1,40 @@
+// The adapter operations on top of the ECanVci library.
+#ifndef TARVOLO_LINK_ADAPTER_H
+#define TARVOLO_LINK_ADAPTER_H
+
+#include <cstdint>
+
+constexpr int kReceiveBatchSize = 64;
+
+// Frames read by one receive_frames(): parallel arrays, slot i holds frame i.
+struct ReceiveBatch {
+    uint32_t ids[kReceiveBatchSize];
+    uint8_t data[kReceiveBatchSize][8];
+    uint8_t lengths[kReceiveBatchSize];
+    int count = 0;
+};
+
+struct BitTiming {
+    uint32_t kbps;
+    uint8_t timing0;
+    uint8_t timing1;
+};
+// The SJA1000 timing register pair of a bit rate; false when the rate is not in the table.
+bool bit_timing_for(uint32_t kbps, BitTiming& out);
+
+// Opens, initialises and starts the adapter; failures go to link_state.error_code (1..3).
+void open_adapter();
+// Closes the adapter: device_open 0 on success, error_code 4 on failure.
+void close_adapter();
+bool transmit_frame(uint32_t id, const uint8_t* data, uint8_t length, uint8_t remote);
+// Reads the waiting frames (at most 64, counted before the read) into `batch`.
+// False when the library's Receive returned 0.
+bool receive_frames(ReceiveBatch& batch);
+// The number of frames waiting in the adapter.
+uint32_t pending_frames();
+// Empties the adapter's receive buffer.
+void clear_receive_buffer();
+// The fixed pauses of the exchanges; one place so that benchmarks can see them.
+void pause_ms(int ms);
+
+#endif

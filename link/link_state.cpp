@@ -1,0 +1,3 @@
+#include "link/link_state.h"
+
+LinkState link_state;

@@ -1,0 +1,3 @@
+#include "node/Set_node.h"
+
+Set_node::Set_node(QWidget* parent) : QMainWindow(parent) { setWindowTitle(QStringLiteral("设备连接")); }

@@ -1,0 +1,128 @@
+#include "sim/bus.h"
+
+#include <algorithm>
+
+namespace sim {
+
+Bus::Bus() : last_real_(std::chrono::steady_clock::now()) {}
+Bus::~Bus() = default;
+
+Bus& Bus::instance() {
+    static Bus bus;
+    static std::once_flag populated;
+    std::call_once(populated, [] { bus.reset(); });
+    return bus;
+}
+
+std::vector<int> Bus::default_nodes() { return {1, 3, 17}; }
+
+uint32_t Bus::default_firmware(int node_id) { return node_id == 17 ? 1230u : 1231u; }
+
+void Bus::reset(const std::vector<int>& node_ids) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    drives_.clear();
+    for (int id : node_ids) drives_.push_back(std::make_unique<Drive>(id, default_firmware(id)));
+    log_.clear();
+    silent_.clear();
+    failures_ = Failures{};
+    last_real_ = std::chrono::steady_clock::now();
+}
+
+void Bus::add_drive(std::unique_ptr<Drive> drive) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    remove_drive(drive->node_id());
+    drives_.push_back(std::move(drive));
+}
+
+void Bus::remove_drive(int node_id) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    drives_.erase(std::remove_if(drives_.begin(), drives_.end(),
+                                 [&](const auto& d) { return d->node_id() == node_id; }),
+                  drives_.end());
+}
+
+Drive* Bus::drive(int node_id) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto& d : drives_)
+        if (d->node_id() == node_id) return d.get();
+    return nullptr;
+}
+
+void Bus::attach(Sink sink) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+void Bus::detach() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    sink_ = nullptr;
+}
+
+bool Bus::transmit(const Frame& frame) {
+    std::vector<Frame> replies;
+    Sink sink;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (failures_.unplugged) return false;
+        catch_up_real_time();
+        log_.push_back(frame);
+        for (auto& d : drives_) {
+            if (silent_.count(d->node_id())) continue;
+            d->on_frame(frame, replies);
+        }
+        sink = sink_;
+    }
+    // Delivered outside the lock: the sink takes the receiver's own lock.
+    if (sink)
+        for (const Frame& r : replies) sink(r);
+    return true;
+}
+
+void Bus::inject(const Frame& frame) {
+    Sink sink;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        sink = sink_;
+    }
+    if (sink) sink(frame);
+}
+
+std::vector<Frame> Bus::transmitted() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return log_;
+}
+
+void Bus::clear_transmitted() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    log_.clear();
+}
+
+void Bus::set_silent(int node_id, bool silent) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (silent)
+        silent_.insert(node_id);
+    else
+        silent_.erase(node_id);
+}
+
+void Bus::use_manual_clock(bool manual) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    manual_clock_ = manual;
+    last_real_ = std::chrono::steady_clock::now();
+}
+
+void Bus::advance(std::chrono::microseconds dt) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto& d : drives_) d->advance(dt);
+}
+
+void Bus::catch_up_real_time() {
+    if (manual_clock_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto dt = std::chrono::duration_cast<std::chrono::microseconds>(now - last_real_);
+    last_real_ = now;
+    if (dt.count() > 0)
+        for (auto& d : drives_) d->advance(dt);
+}
+
+}  // namespace sim

@@ -1,0 +1,84 @@
+// The simulated CAN bus: the drives on it, the frames sent on it, and the
+// switches that tests use to make it misbehave. The adapter library's `sim`
+// backend uses the one process-wide instance; the standalone simulator uses
+// its own.
+#ifndef TARVOLO_SIM_BUS_H
+#define TARVOLO_SIM_BUS_H
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "sim/drive.h"
+#include "sim/frame.h"
+
+namespace sim {
+
+// Library calls that tests can make fail.
+struct Failures {
+    bool open = false;
+    bool init = false;
+    bool start = false;
+    bool close = false;
+    bool unplugged = false;  // transmit and receive fail, as with the adapter pulled out
+};
+
+class Bus {
+public:
+    using Sink = std::function<void(const Frame&)>;
+
+    Bus();
+    ~Bus();
+
+    // The bus behind the adapter library's `sim` backend.
+    static Bus& instance();
+
+    // Default drives: node IDs 1, 3 and 17; drive 17 carries firmware without CANopen.
+    static std::vector<int> default_nodes();
+    static uint32_t default_firmware(int node_id);
+    // Replaces every drive by fresh drives at `node_ids`, clears the log,
+    // the failures and the silent set.
+    void reset(const std::vector<int>& node_ids = default_nodes());
+    void add_drive(std::unique_ptr<Drive> drive);
+    void remove_drive(int node_id);
+    Drive* drive(int node_id);
+
+    // Where frames that the drives send go (the adapter's receive queue).
+    void attach(Sink sink);
+    void detach();
+
+    // A frame sent by the program: logged, seen by every drive, answers delivered.
+    // Returns false when the adapter is unplugged.
+    bool transmit(const Frame& frame);
+    // A frame put on the bus by somebody else, delivered to the receiver as is.
+    void inject(const Frame& frame);
+
+    std::vector<Frame> transmitted() const;
+    void clear_transmitted();
+
+    void set_silent(int node_id, bool silent);
+    Failures& failures() { return failures_; }
+
+    // Time: real time by default; a manual clock only moves with advance().
+    void use_manual_clock(bool manual);
+    void advance(std::chrono::microseconds dt);
+
+private:
+    void catch_up_real_time();
+
+    mutable std::recursive_mutex mutex_;
+    std::vector<std::unique_ptr<Drive>> drives_;
+    std::vector<Frame> log_;
+    std::set<int> silent_;
+    Failures failures_;
+    Sink sink_;
+    bool manual_clock_ = false;
+    std::chrono::steady_clock::time_point last_real_;
+};
+
+}  // namespace sim
+
+#endif

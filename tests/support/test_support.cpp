@@ -1,0 +1,59 @@
+#include "tests/support/test_support.h"
+
+#include "link/adapter.h"
+#include "link/link_state.h"
+
+namespace testing_support {
+
+sim::Bus& bus() { return sim::Bus::instance(); }
+
+void reset_world(const std::vector<int>& nodes, bool open) {
+    if (link_state.device_open) close_adapter();
+    link_state = LinkState{};
+    qputenv("TARVOLO_BUS", "sim");
+    bus().reset(nodes);
+    bus().use_manual_clock(true);
+    if (open) {
+        open_adapter();
+        if (link_state.error_code == 0) link_state.device_open = 1;
+    }
+    bus().clear_transmitted();
+}
+
+QString describe(const sim::Frame& frame) {
+    QString text = QString::number(frame.id, 16).toUpper();
+    if (frame.remote) text += " R";
+    for (int i = 0; i < frame.length && i < 8; ++i)
+        text += QString(" %1").arg(frame.data[i], 2, 16, QLatin1Char('0')).toUpper();
+    return text;
+}
+
+QStringList sent_frames() {
+    QStringList out;
+    for (const sim::Frame& f : bus().transmitted()) out << describe(f);
+    return out;
+}
+
+MessageRecorder::MessageRecorder() {
+    dialogs::set_message_handler([this](const dialogs::MessageRequest& r) {
+        messages_.append(r);
+        if (!answers_.isEmpty()) return answers_.takeFirst();
+        return r.buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    });
+}
+
+MessageRecorder::~MessageRecorder() { dialogs::set_message_handler(nullptr); }
+
+QStringList MessageRecorder::texts() const {
+    QStringList out;
+    for (const auto& m : messages_) out << m.text;
+    return out;
+}
+
+QStringList MessageRecorder::titles() const {
+    QStringList out;
+    for (const auto& m : messages_) out << m.title;
+    return out;
+}
+
+}  // namespace testing_support
