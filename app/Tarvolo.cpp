@@ -1,5 +1,6 @@
 #include "app/Tarvolo.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QUrl>
 
 #include "app/dialogs.h"
+#include "app/fonts.h"
 #include "app/window_sizing.h"
 #include "app/windows.h"
 #include "canopen/control_CANopen.h"
@@ -186,4 +188,12 @@ void Tarvolo::on_Help_clicked() {
     const QString path = manual_path();
     if (!QFileInfo::exists(path)) return;
     dialogs::open_url(QUrl::fromLocalFile(path));
+}
+
+int run_tarvolo(QApplication& app) {
+    install_cjk_font_substitution();
+    Tarvolo w;
+    w.show();
+    if (link_state.start_ok == 0) return 0;
+    return app.exec();
 }

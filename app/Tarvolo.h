@@ -41,4 +41,10 @@ private:
     Ui::Tarvolo* ui;
 };
 
+class QApplication;
+
+// Maps the fonts, shows the main window (which opens the adapter) and runs
+// the event loop; returns 0 at once when the adapter could not be opened.
+int run_tarvolo(QApplication& app);
+
 #endif

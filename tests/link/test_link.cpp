@@ -1,13 +1,258 @@
+// The CAN link: adapter operations, the frame exchange and its monitor feed,
+// against the simulated bus.
 #include <QtTest>
+#include <cstddef>
+#include <cstring>
 
+#include "link/adapter.h"
+#include "link/bytes.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "tests/support/test_support.h"
+#include "vci/ECanVci.h"
+
+using testing_support::bus;
+using testing_support::reset_world;
+
+namespace {
+
+// Collects the strings of the monitor feed.
+struct Feed {
+    QStringList strings;
+    RecordSink sink() {
+        return [this](const QString& s) { strings << s; };
+    }
+};
+
+const uint8_t kProbe[2] = {0x00, 0x02};
+
+}  // namespace
 
 class TestLink : public QObject {
     Q_OBJECT
 private slots:
-    void placeholder() { QVERIFY(true); }
+    void init() {
+        reset_world({3});
+        link_state.monitor_open = 1;
+    }
+
+    void record_layout_by_offset() {
+        VciCanFrame f;
+        std::memset(&f, 0, sizeof f);
+        auto* raw = reinterpret_cast<uint8_t*>(&f);
+        f.can_id = 0x641;
+        f.remote_flag = 1;
+        f.data_length = 8;
+        f.data_bytes[0] = 0xAA;
+        f.data_bytes[7] = 0xBB;
+        QCOMPARE(raw[0], uint8_t(0x41));  // little-endian identifier
+        QCOMPARE(raw[1], uint8_t(0x06));
+        QCOMPARE(raw[10], uint8_t(1));
+        QCOMPARE(raw[12], uint8_t(8));
+        QCOMPARE(raw[13], uint8_t(0xAA));
+        QCOMPARE(raw[20], uint8_t(0xBB));
+        QCOMPARE(sizeof(VciInitConfig), size_t(16));
+        BitTiming t{};
+        QVERIFY(bit_timing_for(1000, t));
+        QCOMPARE(int(t.timing0), 0x00);
+        QCOMPARE(int(t.timing1), 0x14);
+        QVERIFY(bit_timing_for(125, t));
+        QCOMPARE(int(t.timing0), 0x03);
+        QVERIFY(!bit_timing_for(300, t));
+    }
+
+    void byte_stores() {
+        uint8_t buf[8] = {};
+        store_u32_be(0xFFFFFC18u, buf);
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), 8).toHex(), QByteArray("0000fffffc180000"));
+        uint8_t le[8] = {};
+        store_le_bytes(0x12345678u, le, 4, 3);
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(le), 8).toHex(), QByteArray("0000000078563400"));
+        store_le_bytes(0xFFu, le, 0, 0);  // count below 1 writes nothing
+        QCOMPARE(le[0], uint8_t(0));
+    }
+
+    void exchange_records_sent_and_received_frames() {
+        Feed feed;
+        link_state.frame_number = 17;
+        QVERIFY(exchange_frame(0x643, kProbe, 2, QStringLiteral("读位置"), 1, feed.sink()));
+        QCOMPARE(feed.strings.size(), 12);
+        QCOMPARE(feed.strings[0], QString("17"));
+        QVERIFY(QDateTime::fromString(feed.strings[1], "yyyy.MM.dd hh:mm:ss.zzz").isValid());
+        QCOMPARE(feed.strings[2], QString("发送成功\nSend"));
+        QCOMPARE(feed.strings[3], QString("643"));
+        QCOMPARE(feed.strings[4], QString("00 02 "));
+        QCOMPARE(feed.strings[5], QString("读位置"));
+        QCOMPARE(feed.strings[6], QString("18"));
+        QCOMPARE(feed.strings[8], QString("接收\nReceive"));
+        QCOMPARE(feed.strings[9], QString("5C3"));
+        QCOMPARE(feed.strings[11], QString());
+        QCOMPARE(link_state.frame_number, 19u);
+        QCOMPARE(link_state.reply_length, 4);
+        QCOMPARE(testing_support::sent_frames(), QStringList{"643 00 02"});
+    }
+
+    void request_of_length_zero_has_empty_data_text() {
+        Feed feed;
+        QVERIFY(!exchange_frame(0x7FF, nullptr, 0, QString(), 1, feed.sink()));  // nobody answers
+        QCOMPARE(feed.strings.size(), 6);
+        QCOMPARE(feed.strings[3], QString("7FF"));
+        QCOMPARE(feed.strings[4], QString());
+        QCOMPARE(testing_support::sent_frames(), QStringList{"7FF"});
+    }
+
+    void reply_values_come_from_the_last_reply_data() {
+        QTest::addColumn<QList<QByteArray>>("replies");
+        QTest::addColumn<uint>("value");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("records");
+        QTest::newRow("acknowledgement of length 1") << QList<QByteArray>{QByteArray::fromHex("01")} << 0x01000000u << 1 << 2;
+        QTest::newRow("two replies, the second counts")
+            << QList<QByteArray>{QByteArray::fromHex("11223344"), QByteArray::fromHex("008a")} << 0x008A0000u << 2 << 3;
+        QTest::newRow("eight bytes, bytes 0..3") << QList<QByteArray>{QByteArray::fromHex("0102030405060708")}
+                                                  << 0x01020304u << 8 << 2;
+    }
+    void reply_values_come_from_the_last_reply() {
+        QFETCH(QList<QByteArray>, replies);
+        QFETCH(uint, value);
+        QFETCH(int, length);
+        QFETCH(int, records);
+        reset_world({});  // no drive: only the frames queued here answer
+        link_state.monitor_open = 1;
+        // The exchange clears the buffer before sending, so the replies are
+        // injected from inside the transmit, as a drive would answer.
+        struct Replier : sim::Drive {
+            QList<QByteArray> replies;
+            Replier() : sim::Drive(9, 1231) {}
+            void on_frame(const sim::Frame&, std::vector<sim::Frame>& out) override {
+                for (const QByteArray& r : replies) {
+                    sim::Frame f;
+                    f.id = 0x5C9;
+                    f.length = uint8_t(r.size());
+                    std::memcpy(f.data.data(), r.constData(), size_t(r.size()));
+                    out.push_back(f);
+                }
+            }
+        };
+        auto drive = std::make_unique<Replier>();
+        drive->replies = replies;
+        bus().add_drive(std::move(drive));
+        Feed feed;
+        QVERIFY(exchange_frame(0x649, kProbe, 2, "c", 1, feed.sink()));
+        QCOMPARE(link_state.reply_value, value);
+        QCOMPARE(link_state.reply_length, length);
+        QCOMPARE(feed.strings.size(), records * 6);
+    }
+
+    void no_reply_keeps_the_earlier_reply() {
+        QVERIFY(exchange_frame(0x643, kProbe, 2, "", 0, nullptr));
+        const uint32_t before = link_state.reply_value;
+        link_state.reply_length = 4;
+        bus().set_silent(3, true);
+        QVERIFY(!exchange_frame(0x643, kProbe, 2, "", 0, nullptr));
+        QCOMPARE(link_state.reply_value, before);
+        QCOMPARE(link_state.reply_length, 4);
+    }
+
+    void no_record_unless_monitoring_data() {
+        QTest::addColumn<int>("enabled");
+        QTest::addColumn<int>("open");
+        QTest::addColumn<int>("log");
+        QTest::newRow("monitoring off") << 0 << 1 << 1;
+        QTest::newRow("monitor closed") << 1 << 0 << 1;
+        QTest::newRow("log 0") << 1 << 1 << 0;
+    }
+    void no_record_unless_monitoring() {
+        QFETCH(int, enabled);
+        QFETCH(int, open);
+        QFETCH(int, log);
+        link_state.monitor_enabled = enabled;
+        link_state.monitor_open = open;
+        Feed feed;
+        QVERIFY(exchange_frame(0x643, kProbe, 2, "x", log, feed.sink()));
+        QVERIFY(feed.strings.isEmpty());
+        QCOMPARE(link_state.frame_number, 1u);
+        QCOMPARE(link_state.reply_length, 4);  // the reply is still taken
+    }
+
+    void transmit_failure_sends_no_record() {
+        bus().failures().unplugged = true;
+        Feed feed;
+        link_state.reply_value = 77;
+        QVERIFY(!exchange_frame(0x643, kProbe, 2, "x", 1, feed.sink()));
+        QVERIFY(feed.strings.isEmpty());
+        QCOMPARE(link_state.reply_value, 77u);
+        QVERIFY(bus().transmitted().empty());
+    }
+
+    void frames_formatting_data() {
+        QTest::addColumn<uint>("id");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("id_text");
+        QTest::addColumn<QString>("data_text");
+        QTest::newRow("641") << 0x641u << QByteArray::fromHex("008a") << "641" << "00 8A ";
+        QTest::newRow("no leading zeros") << 0x0Fu << QByteArray() << "F" << "";
+        QTest::newRow("eight bytes") << 0x7FFu << QByteArray::fromHex("00ff10abcdef0901") << "7FF"
+                                     << "00 FF 10 AB CD EF 09 01 ";
+    }
+    void frames_formatting() {
+        QFETCH(uint, id);
+        QFETCH(QByteArray, data);
+        QFETCH(QString, id_text);
+        QFETCH(QString, data_text);
+        QCOMPARE(format_frame_id(id), id_text);
+        QCOMPARE(format_frame_data(reinterpret_cast<const uint8_t*>(data.constData()), data.size()), data_text);
+    }
+
+    void adapter_error_codes_data() {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<int>("code");
+        QTest::newRow("open fails") << 1 << 1;
+        QTest::newRow("init fails") << 2 << 2;
+        QTest::newRow("start fails") << 3 << 3;
+    }
+    void adapter_error_codes() {
+        QFETCH(int, which);
+        QFETCH(int, code);
+        reset_world({3}, false);
+        sim::Failures& f = bus().failures();
+        f.open = which == 1;
+        f.init = which == 2;
+        f.start = which == 3;
+        open_adapter();
+        QCOMPARE(link_state.error_code, code);
+        QCOMPARE(link_state.device_open, 0);  // open_adapter never sets it
+        f = sim::Failures{};
+        close_adapter();
+    }
+
+    void close_failure_is_code_4() {
+        bus().failures().close = true;
+        close_adapter();
+        QCOMPARE(link_state.error_code, 4);
+        QCOMPARE(link_state.device_open, 1);
+        bus().failures().close = false;
+        close_adapter();
+        QCOMPARE(link_state.device_open, 0);
+        QVERIFY(!transmit_frame(0x643, kProbe, 2, 0));  // closed adapter refuses frames
+    }
+
+    void receive_takes_at_most_64_counted_frames() {
+        for (int i = 0; i < 70; ++i) bus().inject(sim::Frame::make(0x100 + i, {uint8_t(i)}));
+        ReceiveBatch batch;
+        QVERIFY(receive_frames(batch));
+        QCOMPARE(batch.count, 64);
+        QCOMPARE(batch.ids[63], 0x100u + 63);
+        QCOMPARE(batch.data[63][0], uint8_t(63));
+        QCOMPARE(batch.data[63][1], uint8_t(0));  // slot past the length is zero
+        QVERIFY(receive_frames(batch));  // the six left over
+        QCOMPARE(batch.count, 6);
+    }
+
+    void remote_flag_reaches_the_bus() {
+        QVERIFY(transmit_frame(0x701, nullptr, 0, 1));
+        QCOMPARE(testing_support::sent_frames(), QStringList{"701 R"});
+    }
 };
 
 QTEST_MAIN(TestLink)

@@ -1,0 +1,279 @@
+// The main window: start-up with and without an adapter, the launcher's
+// buttons and their conditions, the exit sequence, and the sizing rules.
+#include <QToolButton>
+#include <QtTest>
+
+#include "app/Tarvolo.h"
+#include "app/window_sizing.h"
+#include "app/windows.h"
+#include "link/link_state.h"
+#include "monitor/monitor.h"
+#include "console/custom_send.h"
+#include "custom/control_CAN.h"
+#include "canopen/control_CANopen.h"
+#include "node/Set_node.h"
+#include "tests/support/test_support.h"
+
+using testing_support::bus;
+using testing_support::MessageRecorder;
+using testing_support::reset_world;
+
+namespace {
+
+void click(Tarvolo& w, const char* name) {
+    auto* b = w.findChild<QAbstractButton*>(name);
+    QVERIFY2(b, name);
+    b->click();
+}
+
+int visible_top_level_windows() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<QMainWindow*>(w)) ++n;
+    return n;
+}
+
+void connect_drive(const QString& protocol, int has_canopen = 1) {
+    link_state.protocol = protocol;
+    link_state.node_connected = 1;
+    link_state.node_id = 3;
+    link_state.custom_cob_id = 0x643;
+    link_state.canopen_base_id = 0x603;
+    link_state.firmware_has_canopen = uint8_t(has_canopen);
+}
+
+}  // namespace
+
+class TestApp : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { reset_world({3}, false); }
+    void cleanup() {
+        for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+    }
+
+    void start_without_adapter_warns_and_ends_with_0() {
+        qputenv("TARVOLO_BUS", "nonsense");
+        MessageRecorder boxes;
+        QCOMPARE(run_tarvolo(*qApp), 0);
+        QCOMPARE(boxes.titles(), QStringList{"警告"});
+        QCOMPARE(boxes.texts(), QStringList{"请先关闭其他上位机程序或检查是否连接好调试器\n"});
+        QCOMPARE(boxes.messages().first().icon, QMessageBox::Warning);
+        QCOMPARE(int(link_state.start_ok), 0);
+        QCOMPARE(visible_top_level_windows(), 0);
+        QVERIFY(node_window == nullptr);  // every window went with the main window
+    }
+
+    void start_failure_at_each_step_data() {
+        QTest::addColumn<int>("step");
+        QTest::newRow("open") << 1;
+        QTest::newRow("init") << 2;
+        QTest::newRow("start") << 3;
+    }
+    void start_failure_at_each_step() {
+        QFETCH(int, step);
+        bus().failures().open = step == 1;
+        bus().failures().init = step == 2;
+        bus().failures().start = step == 3;
+        MessageRecorder boxes;
+        Tarvolo w;
+        w.show();
+        QCOMPARE(boxes.messages().size(), 1);
+        QCOMPARE(link_state.error_code, step);  // kept for the node window
+        QCOMPARE(link_state.device_open, 0);
+        bus().failures() = sim::Failures{};
+    }
+
+    void start_with_adapter_builds_the_launcher() {
+        MessageRecorder boxes;
+        Tarvolo w;
+        w.show();
+        QVERIFY(boxes.messages().isEmpty());
+        QCOMPARE(link_state.device_open, 1);
+        QCOMPARE(int(link_state.start_ok), 1);
+        QCOMPARE(w.windowTitle(), QString("Tarvolo_Ver1.0.2.0"));
+        QCOMPARE(w.size(), QSize(394, 337));
+        QCOMPARE(w.minimumSize(), w.maximumSize());
+        QCOMPARE(w.pos(), QPoint(0, 100));
+        QVERIFY(console_window && custom_monitor && canopen_monitor && custom_control_window &&
+                canopen_control_window && node_window);
+        QVERIFY(!node_window->isVisible());
+        auto* sport = w.findChild<QToolButton*>("sport");
+        QCOMPARE(sport->iconSize(), QSize(70, 70));
+        QVERIFY(!sport->icon().isNull());
+        QCOMPARE(sport->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        QCOMPARE(sport->text(), QString("运动\nMotion"));
+        QVERIFY(w.findChild<QToolButton*>("custom_send")->icon().isNull());
+        QVERIFY(!QPixmap(":/Resources/monitor.png").isNull());
+    }
+
+    void motion_button_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<int>("connected");
+        QTest::addColumn<int>("has_canopen");
+        QTest::addColumn<int>("answer");  // to the EtherCAT question
+        QTest::addColumn<QString>("opens");  // "custom", "canopen" or ""
+        QTest::addColumn<QStringList>("texts");
+        const QString ethercat = "此固件版本号为EtherCAT,不支持CANopen通讯，是否切换至CAN自定义协议进行测试";
+        QTest::newRow("no drive connected") << "CAN自定义" << 0 << 1 << 0 << "" << QStringList{};
+        QTest::newRow("custom protocol") << "CAN自定义" << 1 << 1 << 0 << "custom" << QStringList{};
+        QTest::newRow("CANopen") << "CANopen" << 1 << 1 << 0 << "canopen" << QStringList{};
+        QTest::newRow("no protocol yet") << "" << 1 << 1 << 0 << "" << QStringList{};
+        QTest::newRow("EtherCAT firmware, No") << "CANopen" << 1 << 0 << int(QMessageBox::No) << ""
+                                               << QStringList{ethercat};
+        QTest::newRow("EtherCAT firmware, Yes") << "CANopen" << 1 << 0 << int(QMessageBox::Yes) << "custom"
+                                                << QStringList{ethercat};
+    }
+    void motion_button() {
+        QFETCH(QString, protocol);
+        QFETCH(int, connected);
+        QFETCH(int, has_canopen);
+        QFETCH(int, answer);
+        QFETCH(QString, opens);
+        QFETCH(QStringList, texts);
+        MessageRecorder boxes;
+        Tarvolo w;
+        w.show();
+        connect_drive(protocol, has_canopen);
+        link_state.node_connected = connected;
+        if (answer) boxes.answer_next(QMessageBox::StandardButton(answer));
+        click(w, "sport");
+        QCOMPARE(boxes.texts(), texts);
+        QCOMPARE(custom_control_window->isVisible(), opens == "custom");
+        QCOMPARE(canopen_control_window->isVisible(), opens == "canopen");
+        QCOMPARE(link_state.motion_window_open, opens.isEmpty() ? 0 : 1);
+        QCOMPARE(link_state.protocol, protocol);  // the answer never changes the protocol
+        if (opens == "custom") QCOMPARE(custom_control_window->pos(), QPoint(0, 250));
+    }
+
+    void one_motion_window_at_a_time() {
+        MessageRecorder boxes;
+        Tarvolo w;
+        w.show();
+        connect_drive("CAN自定义");
+        link_state.custom_window_shown = 1;  // the custom window is open
+        link_state.protocol = "CANopen";     // and the protocol was switched meanwhile
+        click(w, "sport");
+        QCOMPARE(boxes.texts(), QStringList{"请先关闭当前运动控制界面"});
+        QCOMPARE(boxes.titles(), QStringList{"提示"});
+        QVERIFY(!canopen_control_window->isVisible());
+        boxes.clear();
+        link_state.protocol = "CAN自定义";  // same protocol: nothing at all
+        click(w, "sport");
+        QVERIFY(boxes.messages().isEmpty());
+        QVERIFY(!custom_control_window->isVisible());
+    }
+
+    void monitor_button_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<int>("has_canopen");
+        QTest::addColumn<int>("device_open");
+        QTest::addColumn<QString>("opens");
+        QTest::newRow("custom") << "CAN自定义" << 1 << 1 << "custom";
+        QTest::newRow("CANopen") << "CANopen" << 1 << 1 << "canopen";
+        QTest::newRow("CANopen on EtherCAT firmware") << "CANopen" << 0 << 1 << "custom";
+        QTest::newRow("adapter closed") << "CAN自定义" << 1 << 0 << "";
+        QTest::newRow("no protocol") << "" << 1 << 1 << "";
+    }
+    void monitor_button() {
+        QFETCH(QString, protocol);
+        QFETCH(int, has_canopen);
+        QFETCH(int, device_open);
+        QFETCH(QString, opens);
+        Tarvolo w;
+        w.show();
+        connect_drive(protocol, has_canopen);
+        link_state.device_open = device_open;
+        click(w, "monitoring");
+        QCOMPARE(custom_monitor->isVisible(), opens == "custom");
+        QCOMPARE(canopen_monitor->isVisible(), opens == "canopen");
+        QCOMPARE(link_state.monitor_open, opens.isEmpty() ? 0 : 1);
+        if (opens == "custom") QCOMPARE(custom_monitor->pos(), QPoint(730, 250));
+        if (opens == "canopen") QCOMPARE(canopen_monitor->pos(), QPoint(800, 250));
+        link_state.device_open = 1;
+    }
+
+    void monitor_is_moved_back_when_clicked_again() {
+        Tarvolo w;
+        w.show();
+        connect_drive("CAN自定义");
+        click(w, "monitoring");
+        custom_monitor->move(10, 10);
+        click(w, "monitoring");
+        QCOMPARE(custom_monitor->pos(), QPoint(730, 250));
+    }
+
+    void custom_button_needs_the_adapter() {
+        Tarvolo w;
+        w.show();
+        link_state.device_open = 0;
+        click(w, "custom_send");
+        QVERIFY(!console_window->isVisible());
+        link_state.device_open = 1;
+        click(w, "custom_send");
+        QVERIFY(console_window->isVisible());
+        QCOMPARE(console_window->pos(), QPoint(200, 200));
+    }
+
+    void connect_button_shows_the_node_window() {
+        Tarvolo w;
+        w.show();
+        click(w, "connect_device");
+        QVERIFY(node_window->isVisible());
+    }
+
+    void help_opens_the_manual_only_if_it_exists() {
+        QList<QUrl> opened;
+        dialogs::set_open_url_handler([&](const QUrl& u) {
+            opened << u;
+            return true;
+        });
+        Tarvolo w;
+        w.show();
+        click(w, "Help");
+        if (QFileInfo::exists(Tarvolo::manual_path())) {
+            QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(Tarvolo::manual_path())});
+        } else {
+            QVERIFY(opened.isEmpty());
+        }
+        dialogs::set_open_url_handler(nullptr);
+    }
+
+    void closing_closes_the_other_windows_and_the_adapter() {
+        Tarvolo w;
+        w.show();
+        connect_drive("CAN自定义");
+        click(w, "monitoring");
+        click(w, "custom_send");
+        QVERIFY(custom_monitor->isVisible());
+        w.close();
+        QVERIFY(!custom_monitor->isVisible());
+        QVERIFY(!console_window->isVisible());
+        QCOMPARE(link_state.monitor_open, 0);
+        QCOMPARE(link_state.device_open, 0);
+        QVERIFY(bus().transmitted().empty());
+    }
+
+    void sizes_by_resolution_data() {
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("monitor_height");
+        QTest::newRow("96") << 96 << QSize(350, 640) << 553;
+        QTest::newRow("110") << 110 << QSize(350, 640) << 553;
+        QTest::newRow("120") << 120 << QSize(437, 800) << 691;
+        QTest::newRow("144") << 144 << QSize(525, 960) << 884;
+        QTest::newRow("168") << 168 << QSize(612, 1120) << 1023;
+        QTest::newRow("192") << 192 << QSize(700, 1280) << 1106;
+    }
+    void sizes_by_resolution() {
+        QFETCH(int, dpi);
+        QFETCH(QSize, size);
+        QFETCH(int, monitor_height);
+        const DpiSizes node_sizes{{437, 800}, {525, 960}, {612, 1120}, {700, 1280}, {350, 640}};
+        QCOMPARE(size_for_dpi(dpi, node_sizes), size);
+        QCOMPARE(scaled_height_for_dpi(dpi, 553), monitor_height);
+    }
+};
+
+QTEST_MAIN(TestApp)
+#include "test_app.moc"
