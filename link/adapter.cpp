@@ -1,6 +1,5 @@
 #include "link/adapter.h"
 
-#include <QThread>
 #include <algorithm>
 #include <cstring>
 
@@ -98,5 +97,3 @@ bool receive_frames(ReceiveBatch& batch) {
     batch.count = usable;
     return true;
 }
-
-void pause_ms(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }

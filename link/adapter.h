@@ -34,7 +34,8 @@ bool receive_frames(ReceiveBatch& batch);
 uint32_t pending_frames();
 // Empties the adapter's receive buffer.
 void clear_receive_buffer();
-// The fixed pauses of the exchanges; one place so that benchmarks can see them.
+// The fixed pauses of the exchanges (link/pause.cpp, its own object file so
+// that a fuzz target can link a version that does not sleep).
 void pause_ms(int ms);
 
 #endif
