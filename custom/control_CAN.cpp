@@ -1,8 +1,402 @@
 #include "custom/control_CAN.h"
 
-control_CAN::control_CAN(QWidget* parent) : QMainWindow(parent) {
-    setWindowTitle(QStringLiteral("CAN自定义协议控制"));
+#include <QCloseEvent>
+#include <QTimer>
+#include <limits>
+
+#include "app/window_sizing.h"
+#include "app/windows.h"
+#include "custom/xml_lookup.h"
+#include "link/exchange.h"
+#include "link/link_state.h"
+#include "monitor/monitor.h"
+#include "ui_control_CAN.h"
+
+using namespace custom_protocol;
+
+namespace {
+
+const char kReadoutStyle[] = "border:2px solid red;";
+constexpr int kStatusPeriodMs = 1000;
+// custom_cob_id is 0x640 + node ID while a drive is connected and 0x640
+// after a disconnect; the show event asks only above it, casual() from it on.
+constexpr int kNoDriveId = 0x640;
+constexpr int kLowestAcceptedId = 0x640;
+
+const DpiSizes kWindowSizes{QSize(912, 762), QSize(1095, 915), QSize(1277, 1067), QSize(1460, 1220),
+                            QSize(730, 610)};
+
+// Numeric fields have no validator: anything but a decimal integer in the
+// signed 32-bit range is sent as 0.
+int32_t field_value(const QString& text) {
+    return text.toInt(nullptr, 10);
 }
 
-void control_CAN::casual() {}
-void control_CAN::cut() {}
+// The negation and magnitude of a typed value, saturated so that the most
+// negative value does not overflow.
+int32_t negated(int32_t v) {
+    return v == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -v;
+}
+int32_t magnitude(int32_t v) {
+    return v < 0 ? negated(v) : v;
+}
+
+int32_t last_reply() {
+    return reply_as_int(link_state.reply_value);
+}
+
+}  // namespace
+
+control_CAN::control_CAN(QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::control_CAN), status_timer(new QTimer(this)) {
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+    status_timer->setInterval(kStatusPeriodMs);
+    for (QLabel* readout : {ui->vel_2, ui->electricity, ui->position})
+        readout->setStyleSheet(QString::fromLatin1(kReadoutStyle));
+
+    if (custom_monitor) connect(this, &control_CAN::senddata, custom_monitor, &monitor::recedata);
+    connect(this, &control_CAN::func4, this, &control_CAN::casual);
+    connect(this, &control_CAN::func3, this, &control_CAN::cut);
+    connect(status_timer, &QTimer::timeout, this, &control_CAN::thread);
+
+    set_controls_enabled(false);
+    setWindowTitle(QStringLiteral("CAN自定义协议控制"));
+    resize(size_for_dpi(primary_logical_dpi(), kWindowSizes));
+}
+
+control_CAN::~control_CAN() {
+    delete ui;
+}
+
+// ---- requests -------------------------------------------------------------
+
+bool control_CAN::send_logged(const Request& request, const QString& comment) {
+    return exchange_frame(static_cast<uint32_t>(link_state.custom_cob_id), request.data.data(),
+                          request.length, comment, 1,
+                          [this](const QString& s) { emit senddata(s); });
+}
+
+bool control_CAN::send_silent(const Request& request) {
+    return exchange_frame(static_cast<uint32_t>(link_state.custom_cob_id), request.data.data(),
+                          request.length, QString(), 0,
+                          [this](const QString& s) { emit senddata(s); });
+}
+
+bool control_CAN::drive_ready_for_motion() {
+    // Without a reply the state is unknown, and an old reply_value belongs to
+    // another request: never start a motion on it.
+    if (!send_silent(read_request(ReadMotionState))) return false;
+    return last_reply() == 0;
+}
+
+bool control_CAN::read_setting_into(uint16_t code, QLineEdit* field) {
+    if (!send_silent(read_request(code))) return false;
+    field->setText(QString::number(last_reply()));
+    return true;
+}
+
+// ---- position page ------------------------------------------------------------
+
+void control_CAN::on_apply_clicked() {
+    const QString s = ui->speed->text();
+    const QString a = ui->acceleration->text();
+    const QString d = ui->deceleration->text();
+    send_logged(write_request(MotionSpeed, field_value(s)),
+                "设置速度为" + s + "cnt/s" + "\n" + "Set speed to " + s + "cnt/s");
+    send_logged(write_request(MotionAcceleration, field_value(a)),
+                "设置加速度为" + a + "cnt/s²" + "\n" + "Set acceleration to " + a + "cnt/s²");
+    send_logged(write_request(MotionDeceleration, field_value(d)),
+                "设置减速度为" + d + "cnt/s²" + "\n" + "Set deceleration to " + d + "cnt/s²");
+    // The speed register now holds the typed sign, not the one of the last
+    // continuous start: the next continuous start writes its own again.
+    continuous_direction_ = NoDirection;
+}
+
+void control_CAN::write_enable(bool on) {
+    if (on)
+        send_logged(write_request(SetEnable, 1), QStringLiteral("使能\nEnable"));
+    else
+        send_logged(write_request(SetEnable, 0), QStringLiteral("失能\nDisable"));
+}
+
+void control_CAN::on_enable_clicked() {
+    write_enable(true);
+}
+void control_CAN::on_disable_clicked() {
+    write_enable(false);
+}
+
+void control_CAN::on_stop_clicked() {
+    send_logged(read_request(StopMotion), QStringLiteral("停止运动\nStop"));
+}
+
+bool control_CAN::ensure_move_mode(bool repetitive, int& cache) {
+    const int wanted = repetitive ? RepetitiveCached : UnidirectionalCached;
+    if (cache == wanted) return true;
+    if (repetitive)
+        send_logged(write_request(SetMotionMode, RepetitiveMotion),
+                    QStringLiteral("设置带往返运动模式\nRepetitive"));
+    else
+        send_logged(write_request(SetMotionMode, UnidirectionalMotion),
+                    QStringLiteral("设置不带往返运动模式\nUnidirectional motion"));
+    if (!is_acknowledgement(link_state.reply_length)) return false;
+    cache = wanted;
+    return true;
+}
+
+void control_CAN::on_move_to_clicked() {
+    const QString t = ui->absolute_position->text();
+    if (t.isEmpty()) return;
+    if (motion_kind_ != AbsoluteKind) {
+        motion_kind_ = AbsoluteKind;
+        relative_mode_cache_ = ModeToResend;
+    }
+    const bool repetitive = ui->radioButton_2->isChecked();
+    if (!drive_ready_for_motion()) return;
+    if (!ensure_move_mode(repetitive, absolute_mode_cache_)) return;
+    send_logged(write_request(SetRelativeDistance, 0),
+                QStringLiteral("相对位置置0\nThe relative position is set to 0"));
+    send_logged(write_request(SetTargetPosition, field_value(t)),
+                "运动至" + t + "cnt" + "\n" + "Move to " + t + "cnt");
+    if (!drive_ready_for_motion()) return;
+    send_logged(read_request(StartMotion), QStringLiteral("开始运动\nMotion"));
+}
+
+void control_CAN::relative_move(Direction direction) {
+    const QString t = ui->relative_position->text();
+    if (t.isEmpty()) return;
+    if (motion_kind_ != RelativeKind) {
+        motion_kind_ = RelativeKind;
+        absolute_mode_cache_ = ModeToResend;
+    }
+    const bool repetitive = ui->radioButton->isChecked();
+    if (!drive_ready_for_motion()) return;
+    // A relative move goes on even when the mode was not acknowledged.
+    ensure_move_mode(repetitive, relative_mode_cache_);
+    if (direction == Forward) {
+        send_logged(write_request(SetRelativeDistance, field_value(t)),
+                    "设置运动距离为" + t + "cnt" + "\n" + "Set the distance to" + t + "cnt");
+        send_logged(read_request(StartMotion), QStringLiteral("开始正向运动\nForward"));
+    } else {
+        const int32_t d = negated(field_value(t));
+        const QString n = QString::number(d);
+        send_logged(write_request(SetRelativeDistance, d),
+                    "设置运动距离为" + n + "cnt" + "\n" + "Set the distance to" + n + "cnt");
+        send_logged(read_request(StartMotion), QStringLiteral("开始反向运动\nBackwards"));
+    }
+}
+
+void control_CAN::on_forward_clicked() {
+    relative_move(Forward);
+}
+void control_CAN::on_backwards_clicked() {
+    relative_move(Backwards);
+}
+
+void control_CAN::continuous_motion(Direction direction) {
+    const bool answered = send_silent(read_request(ReadMotionState));
+    const bool ready = answered && last_reply() == 0;
+    if (motion_kind_ != ContinuousKind) {
+        if (!ready) return;
+        send_logged(write_request(SetMotionMode, ContinuousMotion),
+                    QStringLiteral("设置持续运动模式\nSet continuous motion mode"));
+        if (!is_acknowledgement(link_state.reply_length)) return;
+        motion_kind_ = ContinuousKind;
+        relative_mode_cache_ = ModeToResend;
+        absolute_mode_cache_ = ModeToResend;
+    }
+    if (continuous_direction_ != direction) {
+        const int32_t size = magnitude(field_value(ui->speed->text()));
+        const int32_t v = direction == Forward ? size : -size;
+        ui->speed->setText(QString::number(v));
+        send_logged(write_request(MotionSpeed, v), QStringLiteral("设置速度\nSet speed"));
+        continuous_direction_ = direction;
+    }
+    if (!drive_ready_for_motion()) return;
+    send_logged(read_request(StartMotion), direction == Forward
+                                               ? QStringLiteral("开始正向运动\nForward")
+                                               : QStringLiteral("开始反向运动\nBackwards"));
+}
+
+void control_CAN::on_forward_continue_clicked() {
+    continuous_motion(Forward);
+}
+void control_CAN::on_backwards_continue_clicked() {
+    continuous_motion(Backwards);
+}
+
+// ---- mode selection -------------------------------------------------------------
+
+void control_CAN::send_position_control_mode() {
+    send_silent(write_request(SetControlMode, PositionControl));
+}
+
+void control_CAN::show_mode_description() {
+    ui->textEdit->setPlainText(
+        lookup_xml_text(information_file_path(), ui->comboBox->currentIndex()));
+}
+
+void control_CAN::on_comboBox_activated(QString) {
+    switch (ui->comboBox->currentIndex()) {
+        case 0:
+            ui->stackedWidget->setCurrentWidget(ui->page);
+            send_position_control_mode();
+            break;
+        case 1:
+            ui->stackedWidget->setCurrentWidget(ui->page_2);
+            break;
+        case 2:
+            ui->stackedWidget->setCurrentWidget(ui->page_3);
+            break;
+        default:
+            break;
+    }
+    show_mode_description();
+}
+
+// ---- speed and torque pages ---------------------------------------------------------
+
+void control_CAN::enter_control_mode(ControlMode mode, const QString& comment) {
+    send_logged(write_request(SetControlMode, mode), comment);
+    send_logged(write_request(SetControlSource, 0),
+                QStringLiteral("设置控制源为不使用\nSet the control source is not used"));
+    send_logged(write_request(SetAnalogSource, 0),
+                QStringLiteral("设置模拟量为内部使用\nSet the analog quantity for internal use"));
+}
+
+void control_CAN::on_choose_mode_clicked() {
+    enter_control_mode(TorqueControl, QStringLiteral("设置模式为力矩控制\nMoment control"));
+}
+
+void control_CAN::on_choose_mode_2_clicked() {
+    enter_control_mode(SpeedControl, QStringLiteral("设置模式为速度控制\nSpeed control"));
+}
+
+void control_CAN::on_set_parameter_clicked() {
+    const QString c = ui->analog_value->text();
+    const QString m = ui->max_speed->text();
+    send_logged(write_request(SetAnalogValue, field_value(c)),
+                "设置目标电流为" + c + "mA" + "\n" + "Set target current to" + c + "mA");
+    send_logged(
+        write_request(SetMaxSpeedLimit, field_value(m)),
+        "设置最大速度限制为" + m + "cnt/s" + "\n" + "Set the maximum speed limit to" + m + "cnt/s");
+}
+
+void control_CAN::on_set_parameter_2_clicked() {
+    const QString v = ui->analog_value_2->text();
+    send_logged(write_request(SetAnalogValue, field_value(v)),
+                "设置目标速度为" + v + "cnt/s" + "\n" + "Set target speed to" + v + "cnt/s");
+}
+
+void control_CAN::stop_set_point() {
+    send_logged(write_request(SetAnalogValue, 0), QStringLiteral("停止\nStop"));
+}
+
+void control_CAN::on_stop_run_clicked() {
+    stop_set_point();
+}
+void control_CAN::on_stop_run2_clicked() {
+    stop_set_point();
+}
+void control_CAN::on_enable_2_clicked() {
+    write_enable(true);
+}
+void control_CAN::on_enable_3_clicked() {
+    write_enable(true);
+}
+void control_CAN::on_disenable_clicked() {
+    write_enable(false);
+}
+void control_CAN::on_disenable_2_clicked() {
+    write_enable(false);
+}
+
+// ---- connection, poll and lifecycle ---------------------------------------------------
+
+QList<QPushButton*> control_CAN::control_buttons() const {
+    return {ui->apply,
+            ui->enable,
+            ui->disable,
+            ui->backwards,
+            ui->backwards_continue,
+            ui->move_to,
+            ui->forward,
+            ui->forward_continue,
+            ui->stop,
+            ui->choose_mode_2,
+            ui->set_parameter_2,
+            ui->enable_3,
+            ui->disenable_2,
+            ui->stop_run,
+            ui->choose_mode,
+            ui->set_parameter,
+            ui->stop_run2,
+            ui->enable_2,
+            ui->disenable};
+}
+
+void control_CAN::set_controls_enabled(bool enabled) {
+    ui->comboBox->setEnabled(enabled);
+    for (QPushButton* b : control_buttons()) b->setEnabled(enabled);
+}
+
+void control_CAN::casual() {
+    if (link_state.custom_cob_id < kLowestAcceptedId) return;
+    if (!read_setting_into(MotionSpeed, ui->speed)) return;
+    if (!read_setting_into(MotionAcceleration, ui->acceleration)) return;
+    if (!read_setting_into(MotionDeceleration, ui->deceleration)) return;
+    set_controls_enabled(true);
+    link_state.custom_polling = 1;
+    status_timer->start(kStatusPeriodMs);
+}
+
+void control_CAN::cut() {
+    link_state.custom_polling = 0;
+    status_timer->stop();
+    set_controls_enabled(false);
+    for (QLineEdit* field : {ui->speed, ui->acceleration, ui->deceleration}) field->clear();
+    for (QLabel* readout : {ui->vel_2, ui->position, ui->Error, ui->electricity}) readout->clear();
+    motion_kind_ = MotionReset;
+    continuous_direction_ = DirectionReset;
+    relative_mode_cache_ = ModeToResend;
+    absolute_mode_cache_ = ModeToResend;
+}
+
+void control_CAN::thread() {
+    // ReadCurrent is the link check: no reply locks the window.
+    if (!send_silent(read_request(ReadCurrent))) {
+        emit func3();
+        return;
+    }
+    ui->electricity->setText(QString::number(last_reply()));
+    // A missing reply keeps the readout as it was rather than showing the
+    // value of another request.
+    if (send_silent(selector_request(ReadActualSpeed, kActualSpeedSelector)))
+        ui->vel_2->setText(QString::number(last_reply()));
+    if (send_silent(read_request(ReadPosition)))
+        ui->position->setText(QString::number(last_reply()));
+    if (send_silent(read_request(ReadErrorCode)))
+        ui->Error->setText(lookup_xml_text(error_table_path(), last_reply()));
+}
+
+void control_CAN::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (link_state.custom_cob_id > kNoDriveId) emit func4();
+    if (ui->comboBox->currentIndex() == 0) send_position_control_mode();
+    show_mode_description();
+    link_state.custom_window_shown = 1;
+}
+
+void control_CAN::closeEvent(QCloseEvent* event) {
+    emit func3();
+    link_state.custom_window_shown = 0;
+    link_state.motion_window_open = 0;
+    if (custom_monitor) custom_monitor->close();
+    event->accept();
+}
+
+void control_CAN::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    log_resize(event);
+}

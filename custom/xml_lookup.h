@@ -1,0 +1,16 @@
+// Text lookup in the program's XML data files (error texts, mode
+// descriptions). A file holds a root element whose children carry a decimal
+// attribute `id`; the text of an entry is that of its first child element.
+#ifndef TARVOLO_CUSTOM_XML_LOOKUP_H
+#define TARVOLO_CUSTOM_XML_LOOKUP_H
+
+#include <QString>
+#include <cstdint>
+
+// The text of the first entry of `path` whose id equals `id`; empty when the
+// file cannot be opened or no entry matches. The file is read afresh at every
+// call, so an edited file takes effect at once. A malformed file writes
+// "setContent error" to the debug output and is searched as far as it parsed.
+QString lookup_xml_text(const QString& path, int32_t id);
+
+#endif
