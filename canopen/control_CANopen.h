@@ -1,21 +1,130 @@
-// Placeholder until the CANopen control window is built.
+// The CANopen control window: the guided network set-up, the seven drive
+// profile operating modes and the once-a-second status readout of one node.
 #ifndef TARVOLO_CANOPEN_CONTROL_CANOPEN_H
 #define TARVOLO_CANOPEN_CONTROL_CANOPEN_H
 
 #include <QMainWindow>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "canopen/canopen_messages.h"
+#include "canopen/setup_sequences.h"
+
+class QCloseEvent;
+class QLineEdit;
+class QPushButton;
+class QResizeEvent;
+class QShowEvent;
+class QTimer;
+
+namespace Ui {
+class control_CANopen;
+}
 
 class control_CANopen : public QMainWindow {
     Q_OBJECT
 public:
     explicit control_CANopen(QWidget* parent = nullptr);
+    ~control_CANopen() override;
+
+    // Window state, readable for checks.
+    int params_loaded() const { return params_loaded_; }
+    int drive_enabled() const { return drive_enabled_; }
+    int mode_index() const { return mode_index_; }
+    int reply_expected() const { return reply_expected_; }
+    int32_t position_base() const { return position_base_; }
+    int remote_request() const { return channel_.remote_request(); }
+    bool polling() const;
+
 signals:
     void senddata(QString str);
     void func();
     void func2();
     void func3();
+
 public slots:
     void casuals();
     void disconnects();
+    void tim();
+
+private slots:
+    // Guided set-up.
+    void on_Stop_remote_node_clicked();
+    void on_Reset_communication_clicked();
+    void on_Operating_mode_clicked();
+    void on_Set_velocity_clicked();
+    void on_Disable_Sync_clicked();
+    void on_Set_cycle_period_clicked();
+    void on_TPDO_MAP_clicked();
+    void on_RPDO_MAP_clicked();
+    void on_Start_remote_node_clicked();
+    void on_Enable_Sync_clicked();
+    void on_Enable_clicked();
+    void on_Test_reset_clicked();
+
+    // Mode selector and pages.
+    void on_comboBox_activated(const QString& arg1);
+    void on_sure_clicked();
+    void on_Move_to_clicked();
+    void on_Stop_4_clicked();
+    void on_Stop_clicked();
+    void on_PV_Vel_Sure_clicked();
+    void on_Start_run_clicked();
+    void on_PV_Stop_2_clicked();
+    void on_PV_Stop_clicked();
+    void on_pushButton_2_clicked();
+    void on_pushButton_4_clicked();
+    void on_pushButton_3_clicked();
+    void on_sure_3_clicked();
+    void on_Move_to_3_clicked();
+    void on_Stop_6_clicked();
+    void on_Stop_2_clicked();
+    void on_Start_run_2_clicked();
+    void on_PV_Stop_3_clicked();
+    void on_PV_Stop_4_clicked();
+    void on_PV_Vel_Sure_2_clicked();
+    void on_pushButton_5_clicked();
+    void on_CST_STOP_clicked();
+    void on_CST_DISABLE_clicked();
+    void on_sure_4_clicked();
+    void on_Move_to_2_clicked();
+    void on_Stop_5_clicked();
+    void on_Stop_3_clicked();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void wire_signals();
+    void lock_controls();
+    void size_by_dpi();
+    QList<QPushButton*> step_buttons() const;
+    QList<QLineEdit*> page_fields() const;
+    void mark_done(QPushButton* step, QPushButton* next);
+    // Sends the writes in order; stops at the first unanswered one.
+    bool write_all(const std::vector<canopen::SdoWriteStep>& writes);
+    std::vector<canopen::SdoWriteStep> profile_writes(QLineEdit* velocity, QLineEdit* acceleration,
+                                                      QLineEdit* deceleration) const;
+    void hold_actual_position(uint16_t controlword);
+    void disable_drive(uint16_t controlword, const QString& comment);
+    void send_set_point(uint16_t controlword, QLineEdit* field, const QString& comment);
+    void show_mode_description(int index);
+    bool read_for_status(uint16_t index);
+    void lose_node();
+    int32_t read_current();
+
+    Ui::control_CANopen* ui;
+    QTimer* poll_timer;
+    canopen::Channel channel_;
+
+    int params_loaded_ = 0;
+    int drive_enabled_ = 0;
+    int mode_index_ = 0;
+    int reply_expected_ = 1;
+    int32_t position_base_ = 0;
 };
 
 #endif

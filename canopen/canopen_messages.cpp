@@ -1,0 +1,159 @@
+#include "canopen/canopen_messages.h"
+
+#include "link/adapter.h"
+#include "link/bytes.h"
+#include "link/link_state.h"
+
+namespace canopen {
+
+namespace {
+
+constexpr int kCanopenWaitMs = 5;
+
+CanFrame frame_on(uint32_t id, uint8_t length) {
+    CanFrame f;
+    f.id = id;
+    f.length = length;
+    return f;
+}
+
+uint8_t download_specifier(int size) {
+    switch (size) {
+        case 1:
+            return kSdoDownload1;
+        case 2:
+            return kSdoDownload2;
+        default:
+            return kSdoDownload4;
+    }
+}
+
+void put_object(CanFrame& f, uint8_t command, uint16_t index, uint8_t sub_index) {
+    f.data[0] = command;
+    f.data[1] = static_cast<uint8_t>(index & 0xFF);
+    f.data[2] = static_cast<uint8_t>(index >> 8);
+    f.data[3] = sub_index;
+}
+
+}  // namespace
+
+CanFrame NmtFrame(NmtCommand command, int base_id) {
+    CanFrame f = frame_on(kNmtId, 2);
+    f.data[0] = static_cast<uint8_t>(command);
+    f.data[1] = nmt_node_byte(base_id);
+    return f;
+}
+
+CanFrame NmtStart(int base_id) {
+    return NmtFrame(NmtCommand::Start, base_id);
+}
+CanFrame NmtStop(int base_id) {
+    return NmtFrame(NmtCommand::Stop, base_id);
+}
+CanFrame NmtResetCommunication(int base_id) {
+    return NmtFrame(NmtCommand::ResetCommunication, base_id);
+}
+
+CanFrame SyncFrame() {
+    return frame_on(kSyncId, 0);
+}
+
+CanFrame GuardingRequest(int base_id) {
+    CanFrame f = frame_on(guarding_id(base_id), 0);
+    f.remote = true;
+    return f;
+}
+
+CanFrame SdoWrite(int base_id, uint16_t index, uint8_t sub_index, int size, uint32_t value) {
+    const int bytes = (size == 1 || size == 2) ? size : 4;
+    CanFrame f = frame_on(sdo_request_id(base_id), 8);
+    put_object(f, download_specifier(bytes), index, sub_index);
+    store_le_bytes(value, f.data.data(), 4, bytes);
+    return f;
+}
+
+CanFrame SdoRead(int base_id, uint16_t index, uint8_t sub_index) {
+    CanFrame f = frame_on(sdo_request_id(base_id), 8);
+    put_object(f, kSdoUpload, index, sub_index);
+    return f;
+}
+
+CanFrame ControlFrame(int base_id, uint16_t controlword, int32_t set_point) {
+    CanFrame f = frame_on(rpdo_id(base_id), 6);
+    store_le_bytes(controlword, f.data.data(), 0, 2);
+    store_le_bytes(static_cast<uint32_t>(set_point), f.data.data(), 2, 4);
+    return f;
+}
+
+int32_t reply_value_of(const uint8_t* data, int length) {
+    return static_cast<int32_t>(load_u32_le(data, length, 4));
+}
+
+int32_t value_from_text(const QString& text) {
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+int32_t signed_16_bit(uint32_t value) {
+    // Only the bytes of a 16-bit object should be set; anything larger is
+    // taken as sent, shifted down by 65536 like the negative half-range.
+    const int64_t v = value;
+    return static_cast<int32_t>(v > 32767 ? v - 65536 : v);
+}
+
+bool Channel::canopen_exchange(uint32_t id, const uint8_t* data, uint8_t length,
+                               const QString& comment, bool log) {
+    ExchangeRequest request;
+    request.id = id;
+    request.data = data;
+    request.length = length;
+    request.remote = static_cast<uint8_t>(remote_request_);
+    request.wait_ms = kCanopenWaitMs;
+    if (!send_request(request)) return false;
+    const int log_flag = log ? 1 : 0;
+    emit_monitor_record(sink_, log_flag, Direction::Sent, id, data, length, comment);
+    ReceiveBatch batch;
+    if (!receive_frames(batch)) return false;
+    for (int i = 0; i < batch.count; ++i) {
+        link_state.reply_value =
+            static_cast<uint32_t>(reply_value_of(batch.data[i], batch.lengths[i]));
+        emit_monitor_record(sink_, log_flag, Direction::Received, batch.ids[i], batch.data[i],
+                            batch.lengths[i], QString());
+    }
+    return true;
+}
+
+bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
+    return canopen_exchange(frame.id, frame.data.data(), frame.length, comment, log);
+}
+
+bool Channel::send_nmt(NmtCommand command, const QString& comment) {
+    return send(NmtFrame(command, link_state.canopen_base_id), comment, true);
+}
+
+bool Channel::send_sync(const QString& comment) {
+    return send(SyncFrame(), comment, true);
+}
+
+bool Channel::request_guarding(const QString& comment) {
+    remote_request_ = 1;
+    const bool answered = send(GuardingRequest(link_state.canopen_base_id), comment, true);
+    remote_request_ = 0;
+    return answered;
+}
+
+bool Channel::sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
+                        const QString& comment) {
+    return send(SdoWrite(link_state.canopen_base_id, index, sub_index, size, value), comment, true);
+}
+
+bool Channel::sdo_read(uint16_t index, uint8_t sub_index, const QString& comment, bool log) {
+    return send(SdoRead(link_state.canopen_base_id, index, sub_index), comment, log);
+}
+
+bool Channel::send_control(uint16_t controlword, int32_t set_point, const QString& comment) {
+    return send(ControlFrame(link_state.canopen_base_id, controlword, set_point), comment, true);
+}
+
+}  // namespace canopen

@@ -1,0 +1,123 @@
+// The CANopen messages the control window sends to one node: identifiers,
+// frame layouts (pure functions, bytes in and bytes out) and the exchange
+// that sends them and collects what comes back.
+#ifndef TARVOLO_CANOPEN_CANOPEN_MESSAGES_H
+#define TARVOLO_CANOPEN_CANOPEN_MESSAGES_H
+
+#include <QString>
+#include <array>
+#include <cstdint>
+
+#include "link/exchange.h"
+
+namespace canopen {
+
+// ---- Identifiers, all derived from the SDO request identifier 0x600 + node ID.
+
+constexpr uint32_t kNmtId = 0x000;
+constexpr uint32_t kSyncId = 0x080;
+constexpr uint32_t kPdoInvalidBit = 0x80000000u;
+
+inline uint32_t sdo_request_id(int base_id) {
+    return static_cast<uint32_t>(base_id);
+}
+// First receive PDO of the node (the controlword frames), 0x200 + node ID.
+inline uint32_t rpdo_id(int base_id) {
+    return static_cast<uint32_t>(base_id - 0x400);
+}
+// First transmit PDO of the node, 0x180 + node ID.
+inline uint32_t tpdo_id(int base_id) {
+    return static_cast<uint32_t>(base_id - 0x480);
+}
+// A PDO COB-ID with bit 31 set: the PDO is switched off.
+inline uint32_t pdo_switched_off(uint32_t cob_id) {
+    return cob_id | kPdoInvalidBit;
+}
+// Node guarding / error control, 0x700 + node ID.
+inline uint32_t guarding_id(int base_id) {
+    return static_cast<uint32_t>(base_id + 0x100);
+}
+inline uint8_t nmt_node_byte(int base_id) {
+    return static_cast<uint8_t>(base_id & 0xFF);
+}
+
+// ---- Frames.
+
+struct CanFrame {
+    uint32_t id = 0;
+    uint8_t length = 0;
+    std::array<uint8_t, 8> data{};
+    bool remote = false;
+};
+
+enum class NmtCommand : uint8_t { Start = 0x01, Stop = 0x02, ResetCommunication = 0x82 };
+
+// SDO command specifiers of expedited transfers.
+constexpr uint8_t kSdoDownload1 = 0x2F;
+constexpr uint8_t kSdoDownload2 = 0x2B;
+constexpr uint8_t kSdoDownload4 = 0x23;
+constexpr uint8_t kSdoUpload = 0x40;
+
+CanFrame NmtFrame(NmtCommand command, int base_id);
+CanFrame NmtStart(int base_id);
+CanFrame NmtStop(int base_id);
+CanFrame NmtResetCommunication(int base_id);
+CanFrame SyncFrame();
+// Remote frame without data on 0x700 + node ID.
+CanFrame GuardingRequest(int base_id);
+// Expedited download of `size` (1, 2 or 4; anything else is sent as 4) bytes;
+// always 8 bytes long, the value bytes past the size are 0.
+CanFrame SdoWrite(int base_id, uint16_t index, uint8_t sub_index, int size, uint32_t value);
+CanFrame SdoRead(int base_id, uint16_t index, uint8_t sub_index);
+// Controlword and 32-bit set-point on the first receive PDO, 6 bytes.
+CanFrame ControlFrame(int base_id, uint16_t controlword, int32_t set_point);
+
+// The value of a reply: data bytes 4..7 little-endian as a signed number,
+// bytes past the frame's length counting as 0.
+int32_t reply_value_of(const uint8_t* data, int length);
+
+// A user's decimal text as a signed 32-bit value; 0 when it is not a
+// decimal integer within that range.
+int32_t value_from_text(const QString& text);
+
+// A 16-bit object read through bytes 4..7: values above 32767 are negative.
+int32_t signed_16_bit(uint32_t value);
+
+// ---- The exchange.
+
+// Sends the CANopen frames of one window and collects the replies. Every
+// reply counts: neither its identifier nor its SDO command byte is judged.
+class Channel {
+public:
+    explicit Channel(RecordSink sink = RecordSink()) : sink_(std::move(sink)) {}
+    void set_sink(RecordSink sink) { sink_ = std::move(sink); }
+
+    // Clears the receive queue, transmits (remote when remote_request is 1),
+    // waits 5 ms, records the sent frame, then every received frame, and
+    // keeps the last received frame's bytes 4..7 in reply_value. False when
+    // the transmit was refused or the receive reported nothing.
+    bool canopen_exchange(uint32_t id, const uint8_t* data, uint8_t length, const QString& comment,
+                          bool log);
+    bool send(const CanFrame& frame, const QString& comment, bool log);
+
+    bool send_nmt(NmtCommand command, const QString& comment);
+    bool send_sync(const QString& comment);
+    // The one remote frame: remote_request is 1 for exactly this exchange.
+    bool request_guarding(const QString& comment);
+    bool sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
+                   const QString& comment);
+    // The value is then in link_state.reply_value.
+    bool sdo_read(uint16_t index, uint8_t sub_index, const QString& comment = QString(),
+                  bool log = false);
+    bool send_control(uint16_t controlword, int32_t set_point, const QString& comment);
+
+    int remote_request() const { return remote_request_; }
+
+private:
+    RecordSink sink_;
+    int remote_request_ = 0;
+};
+
+}  // namespace canopen
+
+#endif

@@ -1,0 +1,179 @@
+// The CANopen window against the simulated CiA 301/402 drive: the whole
+// set-up, then motion that shows in the status readouts.
+#include <QtTest>
+#include <chrono>
+
+#include "tests/canopen/window_fixture.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Lets the simulated drive run for `duration`, in slices like a live bus.
+void let_time_pass(std::chrono::milliseconds duration) {
+    for (auto done = 0ms; done < duration; done += 100ms) bus().advance(100ms);
+}
+
+void type(const CanopenWindow& w, const char* field, const QString& text) {
+    w.field(field)->clear();
+    QTest::keyClicks(w.field(field), text);
+}
+
+}  // namespace
+
+class TestCanopenDrive : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void every_mode_completes_the_set_up_data();
+    void every_mode_completes_the_set_up();
+    void profile_position_move_reaches_the_target();
+    void profile_velocity_runs_and_stops();
+    void drive_fault_shows_its_text_and_needs_a_new_enable();
+    void cyclic_position_follows_and_stop_holds();
+    void interpolated_move_stops_where_the_axis_is();
+};
+
+void TestCanopenDrive::init() {
+    reset_world({1});
+    connect_node_as_node_window(1);
+    QVERIFY(bus().drive(1) && bus().drive(1)->canopen());
+}
+
+void TestCanopenDrive::every_mode_completes_the_set_up_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("operating_mode");
+    const int values[] = {1, 3, 4, 8, 9, 10, 7};
+    for (int mode = 0; mode < 7; ++mode) QTest::addRow("mode %d", mode) << mode << values[mode];
+}
+
+void TestCanopenDrive::every_mode_completes_the_set_up() {
+    QFETCH(int, mode);
+    QFETCH(int, operating_mode);
+    CanopenWindow w;
+    w.window->casuals();
+    QCOMPARE(w.window->params_loaded(), 1);
+    w.select_mode(mode);
+    w.run_all_steps();
+    for (const QString& s : setup_steps()) {
+        if (s == "Set_velocity" && (mode == 2 || mode == 5)) continue;
+        QVERIFY2(w.green(s), qPrintable(s));
+    }
+    sim::Drive* drive = bus().drive(1);
+    QCOMPARE(int(drive->cia402().mode()), operating_mode);
+    QCOMPARE(drive->cia402().state(), sim::PowerState::OperationEnabled);
+    QCOMPARE(drive->canopen()->nmt_state(), sim::NmtState::Operational);
+    QCOMPARE(drive->canopen()->tpdo().cob_id, 0x181u);
+    QCOMPARE(drive->canopen()->rpdo().cob_id, 0x201u);
+    QCOMPARE(drive->canopen()->rpdo().mapped_count, mode == 6 ? 3u : 2u);
+    QCOMPARE(drive->canopen()->tpdo().mapped_count, mode == 5 ? 3u : 2u);
+
+    w.window->tim();
+    QCOMPARE(w.label("Error_2")->text(), QStringLiteral("未检测到错误"));
+    QCOMPARE(w.window->drive_enabled(), 1);
+    QVERIFY(w.window->polling());
+}
+
+void TestCanopenDrive::profile_position_move_reaches_the_target() {
+    CanopenWindow w;
+    w.window->casuals();
+    type(w, "PP_Velocity", "20000");
+    type(w, "PP_Acceleration", "100000");
+    type(w, "PP_Deceleration", "100000");
+    w.run_all_steps();
+    QCOMPARE(w.window->drive_enabled(), 1);
+
+    type(w, "Target_position", "5000");
+    w.click("Move_to");
+    let_time_pass(2000ms);
+    w.window->tim();
+    QCOMPARE(w.label("position")->text(), QStringLiteral("5000"));
+    QCOMPARE(w.label("vel")->text(), QStringLiteral("0"));
+    QCOMPARE(w.label("Error_2")->text(), QStringLiteral("未检测到错误"));
+}
+
+void TestCanopenDrive::profile_velocity_runs_and_stops() {
+    CanopenWindow w;
+    w.window->casuals();
+    w.select_mode(1);
+    type(w, "PV_Acceleration", "50000");
+    type(w, "PV_Deceleration", "50000");
+    w.run_all_steps();
+    type(w, "PV_Velocity", "-3000");
+    w.click("Start_run");
+    let_time_pass(1000ms);
+    w.window->tim();
+    QVERIFY2(qAbs(w.label("vel")->text().toInt() + 3000) <= 30, qPrintable(w.label("vel")->text()));
+    QVERIFY(w.label("position")->text().toInt() < -1000);
+    QVERIFY(w.label("electricity")->text().toInt() != 0);
+
+    w.click("PV_Stop_2");
+    let_time_pass(1000ms);
+    w.window->tim();
+    QVERIFY2(qAbs(w.label("vel")->text().toInt()) <= 30, qPrintable(w.label("vel")->text()));
+}
+
+void TestCanopenDrive::drive_fault_shows_its_text_and_needs_a_new_enable() {
+    CanopenWindow w;
+    w.window->casuals();
+    w.run_all_steps();
+    QCOMPARE(w.window->drive_enabled(), 1);
+    bus().drive(1)->inject_fault(sim::Fault::OverCurrent);
+    w.window->tim();
+    QCOMPARE(w.label("Error_2")->text(), QStringLiteral("持续过流/Continuous over-current"));
+    QCOMPARE(w.window->drive_enabled(), 0);
+
+    // The next Enable sends the whole sequence, fault reset first.
+    bus().clear_transmitted();
+    w.click("Enable");
+    QCOMPARE(sent_frames().value(0), QStringLiteral("201 80 00 00 00 00 00"));
+    w.window->tim();
+    QCOMPARE(w.label("Error_2")->text(), QStringLiteral("未检测到错误"));
+    QCOMPARE(bus().drive(1)->cia402().state(), sim::PowerState::OperationEnabled);
+}
+
+void TestCanopenDrive::cyclic_position_follows_and_stop_holds() {
+    CanopenWindow w;
+    w.window->casuals();
+    w.select_mode(3);
+    w.run_all_steps();
+    QCOMPARE(w.window->drive_enabled(), 1);
+    type(w, "Target_position_2", "800");
+    w.click("Move_to_3");
+    let_time_pass(500ms);
+    w.window->tim();
+    QVERIFY2(qAbs(w.label("position")->text().toInt() - 800) <= 2,
+             qPrintable(w.label("position")->text()));
+
+    w.click("Stop_6");
+    const int held = w.window->position_base();
+    QVERIFY(qAbs(held - 800) <= 2);
+    let_time_pass(500ms);
+    w.window->tim();
+    QVERIFY(qAbs(w.label("position")->text().toInt() - held) <= 2);
+}
+
+void TestCanopenDrive::interpolated_move_stops_where_the_axis_is() {
+    CanopenWindow w;
+    w.window->casuals();
+    w.select_mode(6);
+    type(w, "IP_Velocity", "2000");
+    w.run_all_steps();
+    QCOMPARE(w.window->drive_enabled(), 1);
+    type(w, "Target_position_3", "100000");
+    w.click("Move_to_2");
+    let_time_pass(1000ms);
+    w.click("Stop_5");
+    let_time_pass(2000ms);
+    w.window->tim();
+    const int stopped_at = w.label("position")->text().toInt();
+    QVERIFY2(stopped_at > 500 && stopped_at < 5000, qPrintable(w.label("position")->text()));
+    let_time_pass(1000ms);
+    w.window->tim();
+    QCOMPARE(w.label("position")->text().toInt(), stopped_at);
+    QCOMPARE(w.label("vel")->text(), QStringLiteral("0"));
+}
+
+QTEST_MAIN(TestCanopenDrive)
+#include "test_canopen_drive.moc"

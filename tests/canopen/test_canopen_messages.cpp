@@ -1,0 +1,244 @@
+// The CANopen frame layouts and the CANopen exchange.
+#include <QtTest>
+#include <memory>
+
+#include "canopen/canopen_messages.h"
+#include "link/link_state.h"
+#include "tests/canopen/fake_node.h"
+#include "tests/support/test_support.h"
+
+using namespace canopen;
+using testing_support::FakeNode;
+
+Q_DECLARE_METATYPE(canopen::CanFrame)
+
+namespace {
+
+QString describe(const CanFrame& f) {
+    sim::Frame s;
+    s.id = f.id;
+    s.length = f.length;
+    s.remote = f.remote;
+    for (int i = 0; i < 8; ++i) s.data[i] = f.data[i];
+    return testing_support::describe(s);
+}
+
+// The exchange's monitor feed, collected as records of six strings.
+struct RecordLog {
+    QStringList strings;
+    RecordSink sink() {
+        return [this](const QString& s) { strings << s; };
+    }
+    int records() const { return strings.size() / 6; }
+    QString field(int record, int column) const { return strings.value(record * 6 + column); }
+};
+
+FakeNode* install_fake_node(int node_id) {
+    testing_support::reset_world({});
+    auto node = std::make_unique<FakeNode>(node_id);
+    FakeNode* raw = node.get();
+    testing_support::bus().add_drive(std::move(node));
+    link_state.canopen_base_id = 0x600 + node_id;
+    link_state.monitor_open = 1;
+    return raw;
+}
+
+}  // namespace
+
+class TestCanopenMessages : public QObject {
+    Q_OBJECT
+private slots:
+    void frame_layouts_data();
+    void frame_layouts();
+    void identifiers_data();
+    void identifiers();
+    void values_from_text_data();
+    void values_from_text();
+    void reply_value_takes_bytes_4_to_7_of_the_last_frame();
+    void an_abort_counts_as_an_answer();
+    void monitor_feed_follows_the_log_flag();
+    void refused_transmit_leaves_everything_untouched();
+    void guarding_is_the_only_remote_frame();
+};
+
+void TestCanopenMessages::frame_layouts_data() {
+    QTest::addColumn<CanFrame>("frame");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("NmtStart node 1") << NmtStart(0x601) << "0 01 01";
+    QTest::newRow("NmtStop node 5") << NmtStop(0x605) << "0 02 05";
+    QTest::newRow("NmtResetCommunication node 64") << NmtResetCommunication(0x640) << "0 82 40";
+    QTest::newRow("SyncFrame") << SyncFrame() << "80";
+    QTest::newRow("GuardingRequest node 1") << GuardingRequest(0x601) << "701 R";
+    QTest::newRow("GuardingRequest node 64") << GuardingRequest(0x640) << "740 R";
+    QTest::newRow("SdoWrite 1 byte")
+        << SdoWrite(0x601, 0x6060, 0, 1, 0x0A) << "601 2F 60 60 00 0A 00 00 00";
+    QTest::newRow("SdoWrite 1 byte drops the high bytes")
+        << SdoWrite(0x605, 0x1A00, 0, 1, 0x1234) << "605 2F 00 1A 00 34 00 00 00";
+    QTest::newRow("SdoWrite 2 bytes")
+        << SdoWrite(0x605, 0x1800, 3, 2, 300) << "605 2B 00 18 03 2C 01 00 00";
+    QTest::newRow("SdoWrite 4 bytes of -1")
+        << SdoWrite(0x601, 0x6081, 0, 4, 0xFFFFFFFFu) << "601 23 81 60 00 FF FF FF FF";
+    QTest::newRow("SdoWrite TPDO off node 64")
+        << SdoWrite(0x640, 0x1800, 1, 4, pdo_switched_off(tpdo_id(0x640)))
+        << "640 23 00 18 01 C0 01 00 80";
+    QTest::newRow("SdoRead 6064h") << SdoRead(0x601, 0x6064, 0) << "601 40 64 60 00 00 00 00 00";
+    QTest::newRow("ControlFrame enable")
+        << ControlFrame(0x601, 0x000F, 0) << "201 0F 00 00 00 00 00";
+    QTest::newRow("ControlFrame -300 node 64")
+        << ControlFrame(0x640, 0x002F, -300) << "240 2F 00 D4 FE FF FF";
+}
+
+void TestCanopenMessages::frame_layouts() {
+    QFETCH(CanFrame, frame);
+    QFETCH(QString, expected);
+    QCOMPARE(describe(frame), expected);
+}
+
+void TestCanopenMessages::identifiers_data() {
+    QTest::addColumn<int>("base");
+    QTest::addColumn<uint>("sdo");
+    QTest::addColumn<uint>("rpdo");
+    QTest::addColumn<uint>("tpdo");
+    QTest::addColumn<uint>("tpdo_off");
+    QTest::addColumn<uint>("rpdo_off");
+    QTest::addColumn<uint>("guarding");
+    QTest::addColumn<int>("nmt_byte");
+    QTest::newRow("node 1") << 0x601 << 0x601u << 0x201u << 0x181u << 0x80000181u << 0x80000201u
+                            << 0x701u << 0x01;
+    QTest::newRow("node 5") << 0x605 << 0x605u << 0x205u << 0x185u << 0x80000185u << 0x80000205u
+                            << 0x705u << 0x05;
+    QTest::newRow("node 64") << 0x640 << 0x640u << 0x240u << 0x1C0u << 0x800001C0u << 0x80000240u
+                             << 0x740u << 0x40;
+}
+
+void TestCanopenMessages::identifiers() {
+    QFETCH(int, base);
+    QFETCH(uint, sdo);
+    QFETCH(uint, rpdo);
+    QFETCH(uint, tpdo);
+    QFETCH(uint, tpdo_off);
+    QFETCH(uint, rpdo_off);
+    QFETCH(uint, guarding);
+    QFETCH(int, nmt_byte);
+    QCOMPARE(sdo_request_id(base), sdo);
+    QCOMPARE(rpdo_id(base), rpdo);
+    QCOMPARE(tpdo_id(base), tpdo);
+    QCOMPARE(pdo_switched_off(tpdo_id(base)), tpdo_off);
+    QCOMPARE(pdo_switched_off(rpdo_id(base)), rpdo_off);
+    QCOMPARE(guarding_id(base), guarding);
+    QCOMPARE(int(nmt_node_byte(base)), nmt_byte);
+    QCOMPARE(ControlFrame(base, 0, 0).id, rpdo);
+    QCOMPARE(SdoRead(base, 0x6064, 0).id, sdo);
+}
+
+void TestCanopenMessages::values_from_text_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+    QTest::newRow("positive") << "5000" << 5000;
+    QTest::newRow("negative") << "-300" << -300;
+    QTest::newRow("largest") << "2147483647" << 2147483647;
+    QTest::newRow("smallest") << "-2147483648" << int(-2147483647 - 1);
+    QTest::newRow("above the range") << "2147483648" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("not a number") << "12a" << 0;
+    QTest::newRow("hexadecimal") << "0x10" << 0;
+    QTest::newRow("decimal point") << "1.5" << 0;
+}
+
+void TestCanopenMessages::values_from_text() {
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    QCOMPARE(value_from_text(text), value);
+}
+
+void TestCanopenMessages::reply_value_takes_bytes_4_to_7_of_the_last_frame() {
+    FakeNode* node = install_fake_node(1);
+    node->set(0x6064, 10000);
+    Channel channel;
+    QVERIFY(channel.sdo_read(0x6064, 0));
+    QCOMPARE(link_state.reply_value, 10000u);
+
+    // A PDO after the SDO response decides the value; its missing bytes count as 0.
+    node->extra_after_sdo = {sim::Frame::make(0x181, {0x37, 0x02, 0x00, 0x00, 0x05})};
+    QVERIFY(channel.sdo_read(0x6064, 0));
+    QCOMPARE(link_state.reply_value, 5u);
+
+    // No answer: false, and the earlier value stays.
+    node->extra_after_sdo.clear();
+    node->unanswered.insert(FakeNode::key(0x6064));
+    QVERIFY(!channel.sdo_read(0x6064, 0));
+    QCOMPARE(link_state.reply_value, 5u);
+    QCOMPARE(link_state.reply_length, 0);  // never written by this exchange
+}
+
+void TestCanopenMessages::an_abort_counts_as_an_answer() {
+    FakeNode* node = install_fake_node(5);
+    node->aborted.insert(FakeNode::key(0x6081));
+    Channel channel;
+    QVERIFY(channel.sdo_write(0x6081, 0, 4, 100, QString()));
+    QVERIFY(channel.sdo_read(0x6081, 0));
+    QCOMPARE(link_state.reply_value, 0x06020000u);  // the abort code is the value read
+}
+
+void TestCanopenMessages::monitor_feed_follows_the_log_flag() {
+    FakeNode* node = install_fake_node(1);
+    node->set(0x6064, 0x12345678);
+    RecordLog log;
+    Channel channel(log.sink());
+    link_state.frame_number = 7;
+
+    QVERIFY(channel.sdo_write(0x6060, 0, 1, 1, QStringLiteral("设置\nSet")));
+    QCOMPARE(log.records(), 2);
+    QCOMPARE(log.field(0, 0), QStringLiteral("7"));
+    QCOMPARE(log.field(0, 2), QStringLiteral("发送成功\nSend"));
+    QCOMPARE(log.field(0, 3), QStringLiteral("601"));
+    QCOMPARE(log.field(0, 4), QStringLiteral("2F 60 60 00 01 00 00 00 "));
+    QCOMPARE(log.field(0, 5), QStringLiteral("设置\nSet"));
+    QCOMPARE(log.field(1, 0), QStringLiteral("8"));
+    QCOMPARE(log.field(1, 2), QStringLiteral("接收\nReceive"));
+    QCOMPARE(log.field(1, 3), QStringLiteral("581"));
+    QCOMPARE(log.field(1, 5), QString());
+    QCOMPARE(link_state.frame_number, 9u);
+
+    // Silent reads, monitoring off, or the monitor closed: no record, no number used.
+    QVERIFY(channel.sdo_read(0x6064, 0));
+    link_state.monitor_enabled = 0;
+    QVERIFY(channel.sdo_read(0x6064, 0, QStringLiteral("x"), true));
+    link_state.monitor_enabled = 1;
+    link_state.monitor_open = 0;
+    QVERIFY(channel.sdo_read(0x6064, 0, QStringLiteral("x"), true));
+    QCOMPARE(log.records(), 2);
+    QCOMPARE(link_state.frame_number, 9u);
+    QCOMPARE(link_state.reply_value, 0x12345678u);
+}
+
+void TestCanopenMessages::refused_transmit_leaves_everything_untouched() {
+    install_fake_node(1);
+    RecordLog log;
+    Channel channel(log.sink());
+    link_state.reply_value = 42;
+    testing_support::bus().failures().unplugged = true;
+    QVERIFY(!channel.send_control(0x000F, 0, QStringLiteral("使能\nEnable")));
+    QVERIFY(!channel.request_guarding(QString()));
+    testing_support::bus().failures().unplugged = false;
+    QCOMPARE(log.records(), 0);
+    QCOMPARE(link_state.reply_value, 42u);
+    QCOMPARE(channel.remote_request(), 0);
+}
+
+void TestCanopenMessages::guarding_is_the_only_remote_frame() {
+    FakeNode* node = install_fake_node(64);
+    Channel channel;
+    QVERIFY(channel.request_guarding(QString()));
+    node->answer_guarding = false;
+    QVERIFY(!channel.request_guarding(QString()));
+    QCOMPARE(channel.remote_request(), 0);
+    QVERIFY(channel.send_nmt(NmtCommand::ResetCommunication, QString()));
+    channel.send_nmt(NmtCommand::Start, QString());
+    QVERIFY(channel.send_sync(QString()));
+    QCOMPARE(testing_support::sent_frames(),
+             QStringList({"740 R", "740 R", "0 82 40", "0 01 40", "80"}));
+}
+
+QTEST_MAIN(TestCanopenMessages)
+#include "test_canopen_messages.moc"
