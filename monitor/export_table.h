@@ -18,8 +18,10 @@ struct ExportTable {
     std::function<QString(int row, int column)> cell;
 };
 
-// The Export button: asks for a file name, writes the workbook, asks whether
-// to open it. Reports write failures to the user.
+// The Export button: asks for a file name (.xls or .xlsx), writes the
+// workbook, asks whether to open it. Reports a table too large for the
+// chosen format and write failures to the user; a failed write leaves an
+// existing file as it was.
 void run_export(QWidget* parent, const ExportTable& table);
 
 #endif
