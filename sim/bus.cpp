@@ -14,9 +14,13 @@ Bus& Bus::instance() {
     return bus;
 }
 
-std::vector<int> Bus::default_nodes() { return {1, 3, 17}; }
+std::vector<int> Bus::default_nodes() {
+    return {1, 3, 17};
+}
 
-uint32_t Bus::default_firmware(int node_id) { return node_id == 17 ? 1230u : 1231u; }
+uint32_t Bus::default_firmware(int node_id) {
+    return node_id == 17 ? 1230u : 1231u;
+}
 
 void Bus::reset(const std::vector<int>& node_ids) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -24,6 +28,10 @@ void Bus::reset(const std::vector<int>& node_ids) {
     for (int id : node_ids) drives_.push_back(std::make_unique<Drive>(id, default_firmware(id)));
     log_.clear();
     silent_.clear();
+    late_.clear();
+    duplicated_.clear();
+    held_.clear();
+    extra_.clear();
     failures_ = Failures{};
     last_real_ = std::chrono::steady_clock::now();
 }
@@ -59,23 +67,77 @@ void Bus::detach() {
 }
 
 bool Bus::transmit(const Frame& frame) {
-    std::vector<Frame> replies;
+    std::vector<Frame> deliver;
     Sink sink;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (failures_.unplugged) return false;
         catch_up_real_time();
         log_.push_back(frame);
+        deliver.swap(held_);
         for (auto& d : drives_) {
             if (silent_.count(d->node_id())) continue;
+            std::vector<Frame> replies;
             d->on_frame(frame, replies);
+            const bool twice = duplicated_.count(d->node_id()) != 0;
+            std::vector<Frame>& target = late_.count(d->node_id()) ? held_ : deliver;
+            for (const Frame& r : replies) {
+                target.push_back(r);
+                if (twice) target.push_back(r);
+            }
         }
+        deliver.insert(deliver.end(), extra_.begin(), extra_.end());
+        extra_.clear();
         sink = sink_;
     }
     // Delivered outside the lock: the sink takes the receiver's own lock.
     if (sink)
-        for (const Frame& r : replies) sink(r);
+        for (const Frame& r : deliver) sink(r);
     return true;
+}
+
+void Bus::set_late(int node_id, bool late) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (late)
+        late_.insert(node_id);
+    else
+        late_.erase(node_id);
+}
+
+void Bus::release_held_replies() {
+    std::vector<Frame> deliver;
+    Sink sink;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        deliver.swap(held_);
+        sink = sink_;
+    }
+    if (sink)
+        for (const Frame& r : deliver) sink(r);
+}
+
+void Bus::abort_next_sdo(int node_id, uint32_t code) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (Drive* d = drive(node_id))
+        if (CanopenServer* c = d->canopen()) c->abort_next_sdo(code);
+}
+
+void Bus::set_duplicate_replies(int node_id, bool twice) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (twice)
+        duplicated_.insert(node_id);
+    else
+        duplicated_.erase(node_id);
+}
+
+void Bus::add_extra_frame(const Frame& frame) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    extra_.push_back(frame);
+}
+
+void Bus::catch_up() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    catch_up_real_time();
 }
 
 void Bus::inject(const Frame& frame) {

@@ -62,6 +62,24 @@ public:
     void set_silent(int node_id, bool silent);
     Failures& failures() { return failures_; }
 
+    // Late answers: the node's replies are held back and delivered at the start
+    // of the next transmit (before that frame reaches the drives), that is
+    // after the exchange that asked for them has stopped waiting; or earlier
+    // by release_held_replies().
+    void set_late(int node_id, bool late);
+    void release_held_replies();
+    // The node's next SDO request is answered with this CiA 301 abort code
+    // instead of being carried out (drives with CANopen only).
+    void abort_next_sdo(int node_id, uint32_t code);
+    // Every reply of the node is sent twice.
+    void set_duplicate_replies(int node_id, bool twice);
+    // A frame delivered once, right after the replies of the next transmit
+    // (for example a frame from another node arriving in the same exchange).
+    void add_extra_frame(const Frame& frame);
+    // Moves the drives to the present time (real clock only); for a program
+    // that shows the drives between frames.
+    void catch_up();
+
     // Time: real time by default; a manual clock only moves with advance().
     void use_manual_clock(bool manual);
     void advance(std::chrono::microseconds dt);
@@ -73,6 +91,10 @@ private:
     std::vector<std::unique_ptr<Drive>> drives_;
     std::vector<Frame> log_;
     std::set<int> silent_;
+    std::set<int> late_;
+    std::set<int> duplicated_;
+    std::vector<Frame> held_;
+    std::vector<Frame> extra_;
     Failures failures_;
     Sink sink_;
     bool manual_clock_ = false;

@@ -1,29 +1,86 @@
 #include "sim/drive.h"
 
+#include <cmath>
+#include <sstream>
+
 namespace sim {
 
-Drive::Drive(int node_id, uint32_t firmware_version)
-    : node_id_(node_id), firmware_version_(firmware_version) {}
+Drive::Drive(int node_id, uint32_t firmware_version) : custom_(core_), cia402_(core_) {
+    core_.node_id = node_id;
+    core_.firmware_version = firmware_version;
+    core_.custom_power_changed = [this](bool on) { cia402_.follow_custom_power(on); };
+    if (speaks_canopen()) {
+        canopen_ = std::make_unique<CanopenServer>(node_id);
+        cia402_.add_objects(canopen_->dictionary());
+        canopen_->on_reset_application = [this] {
+            cia402_.reset_application();
+            custom_.on_power_lost();
+        };
+    }
+}
+
+Drive::~Drive() = default;
+
+int32_t Drive::position() const {
+    return static_cast<int32_t>(std::llround(core_.axis.position()));
+}
 
 void Drive::on_frame(const Frame& frame, std::vector<Frame>& replies) {
-    if (!frame.remote && frame.id == custom_request_id()) on_custom_request(frame, replies);
+    if (!frame.remote && frame.id == custom_.request_id()) custom_.on_request(frame, replies);
+    if (canopen_ && canopen_->on_frame(frame, replies)) cia402_.apply_controlword();
 }
 
-void Drive::advance(std::chrono::microseconds) {}
-
-Frame Drive::value_reply(int32_t value) const {
-    const uint32_t v = static_cast<uint32_t>(value);
-    return Frame::make(custom_reply_id(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                                           static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
-}
-
-void Drive::on_custom_request(const Frame& frame, std::vector<Frame>& replies) {
-    const int code = (frame.data[0] << 8) | frame.data[1];
-    if (frame.length == 2 && code == 0x0002) {
-        replies.push_back(value_reply(position_));
-    } else if (frame.length == 4 && code == 0x0001 && frame.data[2] == 0 && frame.data[3] == 4) {
-        replies.push_back(value_reply(static_cast<int32_t>(firmware_version_)));
+void Drive::advance(std::chrono::microseconds dt) {
+    pending_ += dt;
+    if (pending_ > kLongestCatchUp) pending_ = kLongestCatchUp;
+    const double step_s = std::chrono::duration<double>(kStep).count();
+    while (pending_ >= kStep) {
+        step(step_s);
+        pending_ -= kStep;
     }
+}
+
+void Drive::step(double dt) {
+    Setpoint setpoint;
+    if (core_.commander == Commander::Custom) {
+        setpoint = custom_.step(dt);
+    } else {
+        if (custom_.motion_state() != MotionState::Idle) custom_.on_power_lost();
+        setpoint = cia402_.step(dt);
+    }
+    const Fault before = core_.axis.fault();
+    core_.axis.step(setpoint, dt);
+    if (before == Fault::None && core_.axis.fault() != Fault::None) after_fault();
+}
+
+void Drive::inject_fault(Fault fault) {
+    core_.axis.trip(fault);
+    after_fault();
+}
+
+void Drive::after_fault() {
+    custom_.on_power_lost();
+    if (canopen_) cia402_.on_fault();
+}
+
+std::string Drive::status_line() const {
+    static const char* const names[] = {
+        "not ready",         "switch on disabled", "ready to switch on", "switched on",
+        "operation enabled", "quick stop",         "fault reaction",     "fault"};
+    std::ostringstream out;
+    out << "node " << core_.node_id << ": pos " << position() << " cnt, speed "
+        << std::llround(core_.axis.velocity()) << " cnt/s, current "
+        << std::llround(core_.axis.current_ma()) << " mA, "
+        << (core_.axis.powered() ? "enabled" : "disabled");
+    if (canopen_)
+        out << ", NMT "
+            << (canopen_->nmt_state() == NmtState::Operational ? "operational"
+                : canopen_->nmt_state() == NmtState::Stopped   ? "stopped"
+                                                               : "pre-operational")
+            << ", " << names[static_cast<int>(cia402_.state())];
+    if (core_.axis.fault() != Fault::None)
+        out << ", error " << static_cast<int>(core_.axis.fault());
+    return out.str();
 }
 
 }  // namespace sim

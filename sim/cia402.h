@@ -1,0 +1,107 @@
+// The CiA 402 drive profile of the simulated drive: the power state machine
+// (controlword 6040h, statusword 6041h) and the operating modes 1 profile
+// position, 3 profile velocity, 4 profile torque, 7 interpolated position,
+// 8/9/10 cyclic synchronous position, velocity and torque.
+//
+// Torques (6071h, 6077h, 6072h) are per thousand of the rated torque and
+// currents (6078h) per thousand of the rated current (6075h, mA), as the
+// profile defines them. The interpolation data record 60C1h carries the
+// interpolated position as two 16-bit words: sub-index 01h the low word,
+// 02h the high word (the drive maker's layout).
+#ifndef TARVOLO_SIM_CIA402_H
+#define TARVOLO_SIM_CIA402_H
+
+#include <cstdint>
+#include <optional>
+
+#include "sim/drive_core.h"
+#include "sim/motion_profile.h"
+#include "sim/object_dictionary.h"
+
+namespace sim {
+
+enum class PowerState {
+    NotReadyToSwitchOn,
+    SwitchOnDisabled,
+    ReadyToSwitchOn,
+    SwitchedOn,
+    OperationEnabled,
+    QuickStopActive,
+    FaultReactionActive,
+    Fault,
+};
+
+class Cia402 {
+public:
+    explicit Cia402(DriveCore& core);
+
+    void add_objects(ObjectDictionary& dictionary);
+    // Back to the power-on values (NMT reset node).
+    void reset_application();
+
+    // Makes a written controlword take effect; called once the objects of the
+    // same SDO or PDO are all written, so that a set-point travels with it.
+    void apply_controlword();
+
+    // The set-point for the next step while CANopen commands the axis.
+    Setpoint step(double dt);
+    // The axis tripped: the state machine goes to Fault.
+    void on_fault();
+    // The drive maker's protocol switched the power stage.
+    void follow_custom_power(bool on);
+
+    PowerState state() const { return state_; }
+    uint16_t statusword() const;
+    int8_t mode() const { return mode_; }
+    uint16_t error_code() const { return error_code_; }
+
+private:
+    void enter(PowerState next);
+    void leave_operation();
+    void start_operation();
+    void on_mode_changed();
+    void accept_new_setpoint(bool relative, bool immediately);
+    ProfileLimits profile_limits() const;
+    Setpoint profile_position_step(double dt);
+    Setpoint profile_velocity_step(double target, double dt);
+    Setpoint torque_step();
+    Setpoint interpolated_step(double dt);
+    int16_t per_mille_of_rated_current() const;
+    bool mode_supported(int8_t mode) const;
+    uint16_t mode_specific_bits() const;
+
+    DriveCore& core_;
+    TrapezoidGenerator generator_;
+    PowerState state_ = PowerState::SwitchOnDisabled;
+    uint16_t controlword_ = 0;
+    uint16_t applied_controlword_ = 0;
+    bool controlword_written_ = false;
+    int8_t mode_ = 1;
+    uint16_t error_code_ = 0;
+    // Profile and set-point objects (raw bits as the dictionary holds them).
+    uint32_t target_position_ = 0;
+    uint32_t target_velocity_ = 0;
+    uint32_t target_torque_ = 0;
+    uint32_t profile_velocity_ = 10000;
+    uint32_t profile_acceleration_ = 100000;
+    uint32_t profile_deceleration_ = 100000;
+    uint32_t quick_stop_deceleration_ = 1000000;
+    uint32_t quick_stop_option_ = 2;
+    uint32_t max_profile_velocity_ = 200000;
+    uint32_t max_torque_ = 3000;
+    uint32_t position_window_ = 10;
+    uint32_t velocity_window_ = 20;
+    uint32_t following_window_ = 20000;
+    uint32_t ip_low_ = 0;
+    uint32_t ip_high_ = 0;
+    // Profile position: the target being run to, one buffered set-point, the handshake.
+    double active_target_ = 0;
+    std::optional<double> buffered_target_;
+    bool moving_ = false;
+    bool setpoint_acknowledged_ = false;
+    bool torque_limited_ = false;
+};
+
+}  // namespace sim
+
+#endif
