@@ -197,7 +197,9 @@ bool cyclic_target_within_limit(int32_t base, int32_t target) {
 }
 
 int32_t motor_current_ma(uint32_t rated_current_reply, uint32_t per_thousand_reply) {
-    const int64_t rated = signed_16_bit(rated_current_reply);
+    // 6078h is a signed 16-bit per-mille value; 6075h is an unsigned 32-bit
+    // current, so a drive rated at 32768 mA or more must not turn negative.
+    const int64_t rated = rated_current_reply;
     const int64_t per_thousand = signed_16_bit(per_thousand_reply);
     // Wider arithmetic keeps odd replies from overflowing; C++ division truncates toward zero.
     return static_cast<int32_t>(rated * per_thousand / 1000);

@@ -93,7 +93,7 @@ constexpr int64_t kCyclicPositionLimit = 1000;
 bool cyclic_target_within_limit(int32_t base, int32_t target);
 
 // The motor current in mA from 6078h (per thousand of rated current) and
-// 6075h (rated current, mA), both 16-bit objects read through four bytes.
+// 6075h (rated current, mA, unsigned 32-bit).
 int32_t motor_current_ma(uint32_t rated_current_reply, uint32_t per_thousand_reply);
 
 }  // namespace canopen

@@ -471,6 +471,7 @@ void TestCanopenWindow::poll_current_data() {
     QTest::newRow("200 per thousand of 3000 mA") << 200u << true << 3000u << true << "600";
     QTest::newRow("truncated toward zero") << 0xFFFFu << true << 999u << true << "0";
     QTest::newRow("largest values") << 0x7FFFu << true << 0x7FFFu << true << "1073676";
+    QTest::newRow("drive rated above 32767 mA") << 500u << true << 40000u << true << "20000";
     QTest::newRow("rated current unanswered") << 0xFF38u << true << 3000u << false << "0";
     QTest::newRow("actual current unanswered") << 0xFF38u << false << 3000u << true << "0";
 }
