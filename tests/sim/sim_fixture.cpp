@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include "tests/support/test_support.h"
+
 namespace sim_test {
 
 Fixture::Fixture(const std::vector<int>& nodes) {
@@ -78,13 +80,7 @@ void Fixture::control(int node, uint16_t controlword, int32_t setpoint) {
                          uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
 }
 
-QString describe(const sim::Frame& frame) {
-    QString text = QString::number(frame.id, 16).toUpper();
-    if (frame.remote) text += " R";
-    for (int i = 0; i < frame.length && i < 8; ++i)
-        text += QString(" %1").arg(frame.data[i], 2, 16, QLatin1Char('0')).toUpper();
-    return text;
-}
+QString describe(const sim::Frame& frame) { return testing_support::describe(frame); }
 
 QStringList describe(const std::vector<sim::Frame>& frames) {
     QStringList out;
