@@ -105,6 +105,10 @@ void Tarvolo::closeEvent(QCloseEvent* event) {
             custom_control_window->close();
         else if (s.protocol == protocol_canopen())
             canopen_control_window->close();
+        // The custom window also opens under "CANopen" (EtherCAT firmware):
+        // close whichever is still shown so that the program can end.
+        if (s.custom_window_shown == 1) custom_control_window->close();
+        if (s.canopen_window_shown == 1) canopen_control_window->close();
     }
     if (s.monitor_open == 1) {
         if (QMainWindow* m = monitor_for_protocol()) m->close();

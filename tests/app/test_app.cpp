@@ -254,6 +254,19 @@ private slots:
         QVERIFY(bus().transmitted().empty());
     }
 
+    void closing_closes_the_custom_window_opened_for_ethercat_firmware() {
+        MessageRecorder boxes;
+        Tarvolo w;
+        w.show();
+        connect_drive("CANopen", 0);
+        boxes.answer_next(QMessageBox::Yes);
+        click(w, "sport");
+        QVERIFY(custom_control_window->isVisible());
+        w.close();
+        QVERIFY(!custom_control_window->isVisible());
+        QCOMPARE(visible_top_level_windows(), 0);
+    }
+
     void sizes_by_resolution_data() {
         QTest::addColumn<int>("dpi");
         QTest::addColumn<QSize>("size");
