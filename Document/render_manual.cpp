@@ -1,10 +1,10 @@
 // Renders the user manual from its Markdown source to PDF at build time.
 #include <QFile>
 #include <QGuiApplication>
-#include <QPdfWriter>
-#include <QTextDocument>
 #include <QPageSize>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QTextDocument>
 #include <cstdio>
 
 #include "app/fonts.h"

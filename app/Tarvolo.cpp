@@ -28,7 +28,9 @@ const char kToolButtonStyle[] =
 
 }  // namespace
 
-static void load_resources() { Q_INIT_RESOURCE(resources); }
+static void load_resources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 Tarvolo::Tarvolo(QWidget* parent) : QMainWindow(parent), ui(new Ui::Tarvolo) {
     load_resources();
@@ -141,7 +143,8 @@ void Tarvolo::on_sport_clicked() {
     if (s.node_connected == 0) return;
     if (s.firmware_has_canopen == 0 && canopen) {
         const auto answer = dialogs::question(
-            this, QStringLiteral("此固件版本号为EtherCAT,不支持CANopen通讯，是否切换至CAN自定义协议进行测试"));
+            this, QStringLiteral(
+                      "此固件版本号为EtherCAT,不支持CANopen通讯，是否切换至CAN自定义协议进行测试"));
         if (answer == QMessageBox::Yes) open_motion_window(custom_control_window);
         return;
     }
@@ -162,7 +165,8 @@ void Tarvolo::open_motion_window(QMainWindow* window) {
 QMainWindow* Tarvolo::monitor_for_protocol() const {
     const LinkState& s = link_state;
     if (s.protocol == protocol_custom()) return custom_monitor;
-    if (s.protocol == protocol_canopen()) return s.firmware_has_canopen == 1 ? canopen_monitor : custom_monitor;
+    if (s.protocol == protocol_canopen())
+        return s.firmware_has_canopen == 1 ? canopen_monitor : custom_monitor;
     return nullptr;
 }
 

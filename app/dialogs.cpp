@@ -29,7 +29,8 @@ QMessageBox::StandardButton message(const MessageRequest& request) {
 }
 
 void information(QWidget* parent, const QString& text) {
-    message({parent, QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, QMessageBox::Ok});
+    message({parent, QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok,
+             QMessageBox::Ok});
 }
 
 QMessageBox::StandardButton question(QWidget* parent, const QString& text) {
@@ -38,22 +39,25 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& text) {
 }
 
 void warning(QWidget* parent, const QString& text) {
-    message({parent, QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Ok, QMessageBox::Ok});
+    message({parent, QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Ok,
+             QMessageBox::Ok});
 }
 
 void critical(QWidget* parent, const QString& text) {
-    message({parent, QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, QMessageBox::Ok});
+    message({parent, QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok,
+             QMessageBox::Ok});
 }
 
 void input_error(QWidget* parent, const QString& text) {
-    message({parent, QMessageBox::Question, QStringLiteral("错误"), text, QMessageBox::Ok, QMessageBox::Ok});
+    message({parent, QMessageBox::Question, QStringLiteral("错误"), text, QMessageBox::Ok,
+             QMessageBox::Ok});
 }
 
 QString save_file_name(const SaveFileRequest& request, QString* chosen_filter) {
     if (save_file_handler()) return save_file_handler()(request, chosen_filter);
     QString filter = request.selected_filter;
-    const QString name =
-        QFileDialog::getSaveFileName(request.parent, request.caption, request.start_path, request.filters, &filter);
+    const QString name = QFileDialog::getSaveFileName(request.parent, request.caption,
+                                                      request.start_path, request.filters, &filter);
     if (chosen_filter) *chosen_filter = filter;
     return name;
 }
@@ -63,8 +67,14 @@ bool open_url(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
-void set_message_handler(MessageHandler handler) { message_handler() = std::move(handler); }
-void set_save_file_handler(SaveFileHandler handler) { save_file_handler() = std::move(handler); }
-void set_open_url_handler(OpenUrlHandler handler) { open_url_handler() = std::move(handler); }
+void set_message_handler(MessageHandler handler) {
+    message_handler() = std::move(handler);
+}
+void set_save_file_handler(SaveFileHandler handler) {
+    save_file_handler() = std::move(handler);
+}
+void set_open_url_handler(OpenUrlHandler handler) {
+    open_url_handler() = std::move(handler);
+}
 
 }  // namespace dialogs

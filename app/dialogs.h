@@ -26,11 +26,11 @@ struct MessageRequest {
 QMessageBox::StandardButton message(const MessageRequest& request);
 
 // The kinds of box the program uses, with their fixed titles and buttons.
-void information(QWidget* parent, const QString& text);        // "提示", OK
+void information(QWidget* parent, const QString& text);                      // "提示", OK
 QMessageBox::StandardButton question(QWidget* parent, const QString& text);  // "提示", Yes/No
-void warning(QWidget* parent, const QString& text);            // "警告", OK
-void critical(QWidget* parent, const QString& text);           // "错误", OK
-void input_error(QWidget* parent, const QString& text);        // "错误", question icon, OK only
+void warning(QWidget* parent, const QString& text);                          // "警告", OK
+void critical(QWidget* parent, const QString& text);                         // "错误", OK
+void input_error(QWidget* parent, const QString& text);  // "错误", question icon, OK only
 
 struct SaveFileRequest {
     QWidget* parent = nullptr;

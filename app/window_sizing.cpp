@@ -16,26 +16,38 @@ int primary_logical_dpi() {
     return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInch())) : 96;
 }
 
-void set_logical_dpi_override(int dpi) { dpi_override = dpi; }
+void set_logical_dpi_override(int dpi) {
+    dpi_override = dpi;
+}
 
 QSize size_for_dpi(int dpi, const DpiSizes& sizes) {
     switch (dpi) {
-        case 120: return sizes.at120;
-        case 144: return sizes.at144;
-        case 168: return sizes.at168;
-        case 192: return sizes.at192;
-        default: return sizes.base;
+        case 120:
+            return sizes.at120;
+        case 144:
+            return sizes.at144;
+        case 168:
+            return sizes.at168;
+        case 192:
+            return sizes.at192;
+        default:
+            return sizes.base;
     }
 }
 
 int scaled_height_for_dpi(int dpi, int height) {
     // Integer arithmetic keeps the truncation exact (no 1.85 rounding surprises).
     switch (dpi) {
-        case 120: return height * 125 / 100;
-        case 144: return height * 160 / 100;
-        case 168: return height * 185 / 100;
-        case 192: return height * 2;
-        default: return height;
+        case 120:
+            return height * 125 / 100;
+        case 144:
+            return height * 160 / 100;
+        case 168:
+            return height * 185 / 100;
+        case 192:
+            return height * 2;
+        default:
+            return height;
     }
 }
 

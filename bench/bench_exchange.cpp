@@ -30,7 +30,8 @@ Figures measure(int count, uint32_t id, int fixed_wait_ms) {
         overhead.push_back(t.nsecsElapsed() / 1000.0 - fixed_wait_ms * 1000.0);
     }
     std::sort(overhead.begin(), overhead.end());
-    return {overhead[overhead.size() / 2], overhead[std::min(overhead.size() - 1, overhead.size() * 99 / 100)]};
+    return {overhead[overhead.size() / 2],
+            overhead[std::min(overhead.size() - 1, overhead.size() * 99 / 100)]};
 }
 
 }  // namespace
@@ -48,11 +49,15 @@ int main(int argc, char* argv[]) {
     link_state.device_open = 1;
 
     const Figures answered = measure(count, 0x641, 6);
-    std::printf("exchange_frame, drive answers   (%d runs): median %.1f us, p99 %.1f us above the 6 ms pause\n",
-                count, answered.median_us, answered.p99_us);
+    std::printf(
+        "exchange_frame, drive answers   (%d runs): median %.1f us, p99 %.1f us above the 6 ms "
+        "pause\n",
+        count, answered.median_us, answered.p99_us);
     const Figures silent = measure(std::min(count, 100), 0x642, 6 + 10);
-    std::printf("exchange_frame, nobody answers  (%d runs): median %.1f us, p99 %.1f us above 6 ms + 10 ms receive wait\n",
-                std::min(count, 100), silent.median_us, silent.p99_us);
+    std::printf(
+        "exchange_frame, nobody answers  (%d runs): median %.1f us, p99 %.1f us above 6 ms + 10 ms "
+        "receive wait\n",
+        std::min(count, 100), silent.median_us, silent.p99_us);
     close_adapter();
     return 0;
 }

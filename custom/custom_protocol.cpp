@@ -15,7 +15,9 @@ Request with_code(uint16_t code, uint8_t length) {
 
 }  // namespace
 
-Request read_request(uint16_t code) { return with_code(code, 2); }
+Request read_request(uint16_t code) {
+    return with_code(code, 2);
+}
 
 Request selector_request(uint16_t code, uint16_t argument) {
     Request r = with_code(code, 4);

@@ -10,7 +10,9 @@ namespace custom_protocol {
 
 // Requests go to 0x640 + node ID (node IDs 1..64 give 0x641..0x680).
 constexpr uint32_t kRequestBase = 0x640;
-constexpr uint32_t request_id(int node_id) { return kRequestBase + static_cast<uint32_t>(node_id); }
+constexpr uint32_t request_id(int node_id) {
+    return kRequestBase + static_cast<uint32_t>(node_id);
+}
 
 enum Code : uint16_t {
     ReadFirmwareVersion = 0x0001,  // 4-byte form, argument 0x0004
@@ -55,9 +57,13 @@ Request selector_request(uint16_t code, uint16_t argument);
 Request write_request(uint16_t code, int32_t value);
 
 // A read result: the reply value taken as signed.
-constexpr int32_t reply_as_int(uint32_t reply_value) { return static_cast<int32_t>(reply_value); }
+constexpr int32_t reply_as_int(uint32_t reply_value) {
+    return static_cast<int32_t>(reply_value);
+}
 // A write is acknowledged by a reply of data length 1.
-constexpr bool is_acknowledgement(int reply_length) { return reply_length == 1; }
+constexpr bool is_acknowledgement(int reply_length) {
+    return reply_length == 1;
+}
 
 }  // namespace custom_protocol
 

@@ -82,11 +82,14 @@ bool receive_frames(ReceiveBatch& batch) {
     const int count = static_cast<int>(std::min<uint32_t>(pending_frames(), kReceiveBatchSize));
     VciCanFrame frames[kReceiveBatchSize];
     std::memset(frames, 0, sizeof frames);
-    const uint32_t read = Receive(s.device_type, s.device_index, s.can_channel, frames, kReceiveBatchSize, 10);
+    const uint32_t read =
+        Receive(s.device_type, s.device_index, s.can_channel, frames, kReceiveBatchSize, 10);
     batch.count = 0;
     if (read == 0) return false;
-    // Only the frames counted before the read are used; ones that arrived during the wait are dropped.
-    const int usable = std::min<int>(count, static_cast<int>(std::min<uint32_t>(read, kReceiveBatchSize)));
+    // Only the frames counted before the read are used; ones that arrived during the wait are
+    // dropped.
+    const int usable =
+        std::min<int>(count, static_cast<int>(std::min<uint32_t>(read, kReceiveBatchSize)));
     for (int i = 0; i < usable; ++i) {
         const uint8_t length = std::min<uint8_t>(frames[i].data_length, 8);
         batch.ids[i] = frames[i].can_id;

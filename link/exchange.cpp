@@ -25,8 +25,8 @@ bool send_request(const ExchangeRequest& request) {
     return true;
 }
 
-bool exchange_frame(uint32_t id, const uint8_t* data, uint8_t length, const QString& comment, int log,
-                    const RecordSink& sink) {
+bool exchange_frame(uint32_t id, const uint8_t* data, uint8_t length, const QString& comment,
+                    int log, const RecordSink& sink) {
     ExchangeRequest request;
     request.id = id;
     request.data = data;
@@ -38,8 +38,8 @@ bool exchange_frame(uint32_t id, const uint8_t* data, uint8_t length, const QStr
     for (int i = 0; i < batch.count; ++i) {
         link_state.reply_length = batch.lengths[i];
         link_state.reply_value = load_u32_be(batch.data[i], batch.lengths[i]);
-        emit_monitor_record(sink, log, Direction::Received, batch.ids[i], batch.data[i], batch.lengths[i],
-                            QString());
+        emit_monitor_record(sink, log, Direction::Received, batch.ids[i], batch.data[i],
+                            batch.lengths[i], QString());
     }
     return true;
 }

@@ -39,7 +39,7 @@ bool send_request(const ExchangeRequest& request);
 // The frame exchange of the custom protocol: send, wait 6 ms, record the sent
 // frame, collect the replies, record each and keep the last one in
 // reply_value (bytes 0..3 big-endian) and reply_length.
-bool exchange_frame(uint32_t id, const uint8_t* data, uint8_t length, const QString& comment, int log,
-                    const RecordSink& sink);
+bool exchange_frame(uint32_t id, const uint8_t* data, uint8_t length, const QString& comment,
+                    int log, const RecordSink& sink);
 
 #endif

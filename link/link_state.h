@@ -52,7 +52,11 @@ struct LinkState {
 extern LinkState link_state;
 
 // The two protocol names as the node window's combo box offers them.
-inline QString protocol_custom() { return QStringLiteral("CAN自定义"); }
-inline QString protocol_canopen() { return QStringLiteral("CANopen"); }
+inline QString protocol_custom() {
+    return QStringLiteral("CAN自定义");
+}
+inline QString protocol_canopen() {
+    return QStringLiteral("CANopen");
+}
 
 #endif

@@ -2,4 +2,6 @@
 
 #include "link/adapter.h"
 
-void pause_ms(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
+void pause_ms(int ms) {
+    QThread::msleep(static_cast<unsigned long>(ms));
+}

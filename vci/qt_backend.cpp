@@ -4,10 +4,10 @@
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QCoreApplication>
-#include <QVariant>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <QVariant>
 #include <atomic>
 
 #include "vci/backend.h"
@@ -20,10 +20,14 @@ constexpr int kDefaultBitRate = 1000000;
 
 // Bit rate of an SJA1000 timing register pair, 0 when unknown.
 int bit_rate_of(uint8_t timing0, uint8_t timing1) {
-    struct Row { int kbps; uint8_t t0, t1; };
-    static const Row rows[] = {{5, 0xBF, 0xFF},  {10, 0x31, 0x1C}, {20, 0x18, 0x1C},  {40, 0x87, 0xFF},
-                               {50, 0x09, 0x1C}, {80, 0x83, 0xFF}, {100, 0x04, 0x1C}, {125, 0x03, 0x1C},
-                               {200, 0x81, 0xFA}, {250, 0x01, 0x1C}, {400, 0x80, 0xFA}, {500, 0x00, 0x1C},
+    struct Row {
+        int kbps;
+        uint8_t t0, t1;
+    };
+    static const Row rows[] = {{5, 0xBF, 0xFF},   {10, 0x31, 0x1C},  {20, 0x18, 0x1C},
+                               {40, 0x87, 0xFF},  {50, 0x09, 0x1C},  {80, 0x83, 0xFF},
+                               {100, 0x04, 0x1C}, {125, 0x03, 0x1C}, {200, 0x81, 0xFA},
+                               {250, 0x01, 0x1C}, {400, 0x80, 0xFA}, {500, 0x00, 0x1C},
                                {666, 0x80, 0xB6}, {800, 0x00, 0x16}, {1000, 0x00, 0x14}};
     for (const Row& r : rows)
         if (r.t0 == timing0 && r.t1 == timing1) return r.kbps * 1000;
@@ -48,9 +52,10 @@ public:
         if (bit_rate > 0 && plugin_ != "socketcan" && plugin_ != "virtualcan")
             device_->setConfigurationParameter(QCanBusDevice::BitRateKey, QVariant(bit_rate));
         QObject::connect(device_, &QCanBusDevice::framesReceived, this, [this] { drain(); });
-        QObject::connect(device_, &QCanBusDevice::stateChanged, this, [this](QCanBusDevice::CanBusDeviceState s) {
-            up_ = (s == QCanBusDevice::ConnectedState);
-        });
+        QObject::connect(device_, &QCanBusDevice::stateChanged, this,
+                         [this](QCanBusDevice::CanBusDeviceState s) {
+                             up_ = (s == QCanBusDevice::ConnectedState);
+                         });
         if (!device_->connectDevice()) {
             error = device_->errorString();
             return false;
@@ -59,13 +64,17 @@ public:
         if (device_->state() != QCanBusDevice::ConnectedState) {
             QEventLoop loop;
             QTimer::singleShot(kConnectTimeoutMs, &loop, &QEventLoop::quit);
-            QObject::connect(device_, &QCanBusDevice::stateChanged, &loop, [&](QCanBusDevice::CanBusDeviceState s) {
-                if (s == QCanBusDevice::ConnectedState || s == QCanBusDevice::UnconnectedState) loop.quit();
-            });
+            QObject::connect(
+                device_, &QCanBusDevice::stateChanged, &loop,
+                [&](QCanBusDevice::CanBusDeviceState s) {
+                    if (s == QCanBusDevice::ConnectedState || s == QCanBusDevice::UnconnectedState)
+                        loop.quit();
+                });
             loop.exec();
         }
         if (device_->state() != QCanBusDevice::ConnectedState) {
-            error = device_->errorString().isEmpty() ? QStringLiteral("device did not connect") : device_->errorString();
+            error = device_->errorString().isEmpty() ? QStringLiteral("device did not connect")
+                                                     : device_->errorString();
             return false;
         }
         up_ = true;
@@ -104,7 +113,8 @@ private:
             if (!f.isValid() || f.frameType() == QCanBusFrame::ErrorFrame) continue;
             const QByteArray p = f.payload();
             queue_.push(f.frameId(), reinterpret_cast<const uint8_t*>(p.constData()),
-                        static_cast<size_t>(p.size()), f.frameType() == QCanBusFrame::RemoteRequestFrame);
+                        static_cast<size_t>(p.size()),
+                        f.frameType() == QCanBusFrame::RemoteRequestFrame);
         }
     }
 
@@ -125,7 +135,8 @@ public:
             return false;
         }
         thread_ = new QThread;
-        worker_ = new DeviceWorker(QString::fromStdString(plugin_), QString::fromStdString(interface_), queue_);
+        worker_ = new DeviceWorker(QString::fromStdString(plugin_),
+                                   QString::fromStdString(interface_), queue_);
         worker_->moveToThread(thread_);
         QObject::connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
         thread_->start();
@@ -134,8 +145,8 @@ public:
         bool ok = false;
         QString why;
         DeviceWorker* w = worker_;
-        QMetaObject::invokeMethod(w, [&] { ok = w->connect_device(kDefaultBitRate, why); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            w, [&] { ok = w->connect_device(kDefaultBitRate, why); }, Qt::BlockingQueuedConnection);
         if (!ok) {
             error = plugin_ + ":" + interface_ + ": " + why.toStdString();
             close();
@@ -147,7 +158,8 @@ public:
         if (!worker_ || rate == 0) return false;
         if (rate != kDefaultBitRate) {
             DeviceWorker* w = worker_;
-            QMetaObject::invokeMethod(w, [w, rate] { w->set_bit_rate(rate); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                w, [w, rate] { w->set_bit_rate(rate); }, Qt::BlockingQueuedConnection);
         }
         return true;
     }
@@ -155,14 +167,16 @@ public:
     bool transmit(const VciCanFrame& frame) override {
         if (!worker_ || !worker_->up_) return false;
         DeviceWorker* w = worker_;
-        QMetaObject::invokeMethod(w, [w, frame] { w->write(frame); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w, [w, frame] { w->write(frame); }, Qt::QueuedConnection);
         return true;
     }
     bool connected() const override { return worker_ && worker_->up_; }
     bool close() override {
         if (!thread_) return true;
         DeviceWorker* w = worker_;
-        QMetaObject::invokeMethod(w, [w] { w->disconnect_device(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            w, [w] { w->disconnect_device(); }, Qt::BlockingQueuedConnection);
         worker_ = nullptr;
         thread_->quit();
         thread_->wait();

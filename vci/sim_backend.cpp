@@ -10,7 +10,8 @@ namespace {
 
 class SimBackend : public Backend {
 public:
-    SimBackend(std::vector<int> nodes, ReceiveQueue& queue) : nodes_(std::move(nodes)), queue_(queue) {}
+    SimBackend(std::vector<int> nodes, ReceiveQueue& queue)
+        : nodes_(std::move(nodes)), queue_(queue) {}
     ~SimBackend() override { sim::Bus::instance().detach(); }
 
     bool open(std::string& error) override {
@@ -20,9 +21,8 @@ public:
             return false;
         }
         if (!nodes_.empty()) bus.reset(nodes_);
-        bus.attach([this](const sim::Frame& f) {
-            queue_.push(f.id, f.data.data(), f.length, f.remote);
-        });
+        bus.attach(
+            [this](const sim::Frame& f) { queue_.push(f.id, f.data.data(), f.length, f.remote); });
         return true;
     }
     bool init(const VciInitConfig&) override { return !sim::Bus::instance().failures().init; }
@@ -52,7 +52,8 @@ bool parse_nodes(const std::string& text, std::vector<int>& nodes) {
     std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ',')) {
-        if (item.empty() || item.size() > 3 || item.find_first_not_of("0123456789") != std::string::npos)
+        if (item.empty() || item.size() > 3 ||
+            item.find_first_not_of("0123456789") != std::string::npos)
             return false;
         const int id = std::stoi(item);
         if (id < 1 || id > 127) return false;

@@ -26,7 +26,9 @@ Device& device() {
 }
 
 // The library serves one adapter (index 0) with one channel (0).
-bool is_our_channel(uint32_t device_index, uint32_t channel) { return device_index == 0 && channel == 0; }
+bool is_our_channel(uint32_t device_index, uint32_t channel) {
+    return device_index == 0 && channel == 0;
+}
 
 }  // namespace
 

@@ -6,11 +6,11 @@
 #include "app/Tarvolo.h"
 #include "app/window_sizing.h"
 #include "app/windows.h"
-#include "link/link_state.h"
-#include "monitor/monitor.h"
+#include "canopen/control_CANopen.h"
 #include "console/custom_send.h"
 #include "custom/control_CAN.h"
-#include "canopen/control_CANopen.h"
+#include "link/link_state.h"
+#include "monitor/monitor.h"
 #include "node/Set_node.h"
 #include "tests/support/test_support.h"
 
@@ -111,18 +111,19 @@ private slots:
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<int>("connected");
         QTest::addColumn<int>("has_canopen");
-        QTest::addColumn<int>("answer");  // to the EtherCAT question
+        QTest::addColumn<int>("answer");     // to the EtherCAT question
         QTest::addColumn<QString>("opens");  // "custom", "canopen" or ""
         QTest::addColumn<QStringList>("texts");
-        const QString ethercat = "此固件版本号为EtherCAT,不支持CANopen通讯，是否切换至CAN自定义协议进行测试";
+        const QString ethercat =
+            "此固件版本号为EtherCAT,不支持CANopen通讯，是否切换至CAN自定义协议进行测试";
         QTest::newRow("no drive connected") << "CAN自定义" << 0 << 1 << 0 << "" << QStringList{};
         QTest::newRow("custom protocol") << "CAN自定义" << 1 << 1 << 0 << "custom" << QStringList{};
         QTest::newRow("CANopen") << "CANopen" << 1 << 1 << 0 << "canopen" << QStringList{};
         QTest::newRow("no protocol yet") << "" << 1 << 1 << 0 << "" << QStringList{};
-        QTest::newRow("EtherCAT firmware, No") << "CANopen" << 1 << 0 << int(QMessageBox::No) << ""
-                                               << QStringList{ethercat};
-        QTest::newRow("EtherCAT firmware, Yes") << "CANopen" << 1 << 0 << int(QMessageBox::Yes) << "custom"
-                                                << QStringList{ethercat};
+        QTest::newRow("EtherCAT firmware, No")
+            << "CANopen" << 1 << 0 << int(QMessageBox::No) << "" << QStringList{ethercat};
+        QTest::newRow("EtherCAT firmware, Yes")
+            << "CANopen" << 1 << 0 << int(QMessageBox::Yes) << "custom" << QStringList{ethercat};
     }
     void motion_button() {
         QFETCH(QString, protocol);

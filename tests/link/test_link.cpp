@@ -64,10 +64,12 @@ private slots:
     void byte_stores() {
         uint8_t buf[8] = {};
         store_u32_be(0xFFFFFC18u, buf);
-        QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), 8).toHex(), QByteArray("0000fffffc180000"));
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), 8).toHex(),
+                 QByteArray("0000fffffc180000"));
         uint8_t le[8] = {};
         store_le_bytes(0x12345678u, le, 4, 3);
-        QCOMPARE(QByteArray(reinterpret_cast<char*>(le), 8).toHex(), QByteArray("0000000078563400"));
+        QCOMPARE(QByteArray(reinterpret_cast<char*>(le), 8).toHex(),
+                 QByteArray("0000000078563400"));
         store_le_bytes(0xFFu, le, 0, 0);  // count below 1 writes nothing
         QCOMPARE(le[0], uint8_t(0));
     }
@@ -106,11 +108,13 @@ private slots:
         QTest::addColumn<uint>("value");
         QTest::addColumn<int>("length");
         QTest::addColumn<int>("records");
-        QTest::newRow("acknowledgement of length 1") << QList<QByteArray>{QByteArray::fromHex("01")} << 0x01000000u << 1 << 2;
+        QTest::newRow("acknowledgement of length 1")
+            << QList<QByteArray>{QByteArray::fromHex("01")} << 0x01000000u << 1 << 2;
         QTest::newRow("two replies, the second counts")
-            << QList<QByteArray>{QByteArray::fromHex("11223344"), QByteArray::fromHex("008a")} << 0x008A0000u << 2 << 3;
-        QTest::newRow("eight bytes, bytes 0..3") << QList<QByteArray>{QByteArray::fromHex("0102030405060708")}
-                                                  << 0x01020304u << 8 << 2;
+            << QList<QByteArray>{QByteArray::fromHex("11223344"), QByteArray::fromHex("008a")}
+            << 0x008A0000u << 2 << 3;
+        QTest::newRow("eight bytes, bytes 0..3")
+            << QList<QByteArray>{QByteArray::fromHex("0102030405060708")} << 0x01020304u << 8 << 2;
     }
     void reply_values_come_from_the_last_reply() {
         QFETCH(QList<QByteArray>, replies);
@@ -190,8 +194,10 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("id_text");
         QTest::addColumn<QString>("data_text");
-        QTest::newRow("641") << 0x641u << QByteArray::fromHex("008a") << "641" << "00 8A ";
-        QTest::newRow("no leading zeros") << 0x0Fu << QByteArray() << "F" << "";
+        QTest::newRow("641") << 0x641u << QByteArray::fromHex("008a") << "641"
+                             << "00 8A ";
+        QTest::newRow("no leading zeros") << 0x0Fu << QByteArray() << "F"
+                                          << "";
         QTest::newRow("eight bytes") << 0x7FFu << QByteArray::fromHex("00ff10abcdef0901") << "7FF"
                                      << "00 FF 10 AB CD EF 09 01 ";
     }
@@ -201,7 +207,8 @@ private slots:
         QFETCH(QString, id_text);
         QFETCH(QString, data_text);
         QCOMPARE(format_frame_id(id), id_text);
-        QCOMPARE(format_frame_data(reinterpret_cast<const uint8_t*>(data.constData()), data.size()), data_text);
+        QCOMPARE(format_frame_data(reinterpret_cast<const uint8_t*>(data.constData()), data.size()),
+                 data_text);
     }
 
     void adapter_error_codes_data() {
@@ -245,7 +252,7 @@ private slots:
         QCOMPARE(batch.ids[63], 0x100u + 63);
         QCOMPARE(batch.data[63][0], uint8_t(63));
         QCOMPARE(batch.data[63][1], uint8_t(0));  // slot past the length is zero
-        QVERIFY(receive_frames(batch));  // the six left over
+        QVERIFY(receive_frames(batch));           // the six left over
         QCOMPARE(batch.count, 6);
     }
 

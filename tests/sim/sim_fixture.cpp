@@ -80,7 +80,9 @@ void Fixture::control(int node, uint16_t controlword, int32_t setpoint) {
                          uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
 }
 
-QString describe(const sim::Frame& frame) { return testing_support::describe(frame); }
+QString describe(const sim::Frame& frame) {
+    return testing_support::describe(frame);
+}
 
 QStringList describe(const std::vector<sim::Frame>& frames) {
     QStringList out;

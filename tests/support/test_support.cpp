@@ -5,7 +5,9 @@
 
 namespace testing_support {
 
-sim::Bus& bus() { return sim::Bus::instance(); }
+sim::Bus& bus() {
+    return sim::Bus::instance();
+}
 
 void reset_world(const std::vector<int>& nodes, bool open) {
     if (link_state.device_open) close_adapter();
@@ -42,7 +44,9 @@ MessageRecorder::MessageRecorder() {
     });
 }
 
-MessageRecorder::~MessageRecorder() { dialogs::set_message_handler(nullptr); }
+MessageRecorder::~MessageRecorder() {
+    dialogs::set_message_handler(nullptr);
+}
 
 QStringList MessageRecorder::texts() const {
     QStringList out;

@@ -121,16 +121,19 @@ private slots:
     }
 
     void virtual_bus_round_trip() {
-        if (!QCanBus::instance()->plugins().contains("virtualcan")) QSKIP("the virtualcan plugin is not installed");
+        if (!QCanBus::instance()->plugins().contains("virtualcan"))
+            QSKIP("the virtualcan plugin is not installed");
         // A peer on the virtual bus that answers 0x643 with 0x5C3.
-        std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice("virtualcan", "can0"));
+        std::unique_ptr<QCanBusDevice> peer(
+            QCanBus::instance()->createDevice("virtualcan", "can0"));
         QVERIFY(peer);
         QVERIFY(peer->connectDevice());
         QTRY_COMPARE(peer->state(), QCanBusDevice::ConnectedState);
         connect(peer.get(), &QCanBusDevice::framesReceived, this, [&] {
             while (peer->framesAvailable()) {
                 const QCanBusFrame f = peer->readFrame();
-                if (f.frameId() == 0x643) peer->writeFrame(QCanBusFrame(0x5C3, QByteArray::fromHex("0000007b")));
+                if (f.frameId() == 0x643)
+                    peer->writeFrame(QCanBusFrame(0x5C3, QByteArray::fromHex("0000007b")));
             }
         });
         QVERIFY(open_with("virtualcan:can0"));
