@@ -73,6 +73,8 @@ bool Bus::transmit(const Frame& frame) {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (failures_.unplugged) return false;
         catch_up_real_time();
+        if (log_.size() >= kTransmittedLogLimit)  // drop the older half at once: amortised O(1)
+            log_.erase(log_.begin(), log_.begin() + kTransmittedLogLimit / 2);
         log_.push_back(frame);
         deliver.swap(held_);
         for (auto& d : drives_) {

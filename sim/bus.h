@@ -56,6 +56,9 @@ public:
     // A frame put on the bus by somebody else, delivered to the receiver as is.
     void inject(const Frame& frame);
 
+    // The frames sent since the last clear; only the most recent
+    // kTransmittedLogLimit are kept, so a long run does not grow without bound.
+    static constexpr size_t kTransmittedLogLimit = 100000;
     std::vector<Frame> transmitted() const;
     void clear_transmitted();
 

@@ -36,6 +36,16 @@ private slots:
         QCOMPARE(f.custom(1, {0x00, 0x02}).size(), size_t(1));  // once only
     }
 
+    void transmitted_log_is_bounded() {
+        Fixture f;
+        const size_t limit = sim::Bus::kTransmittedLogLimit;
+        for (size_t i = 0; i < limit + 10; ++i) f.bus().transmit(sim::Frame::make(0x7E0, {uint8_t(i)}));
+        const std::vector<sim::Frame> log = f.bus().transmitted();
+        QVERIFY(log.size() <= limit);
+        QVERIFY(log.size() > limit / 2);
+        QCOMPARE(log.back().data[0], uint8_t(limit + 9));  // the newest frame is kept
+    }
+
     void sdo_abort_on_demand() {
         Fixture f;
         f.bus().abort_next_sdo(1, 0x08000022);
