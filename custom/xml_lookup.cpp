@@ -3,12 +3,29 @@
 #include <QDebug>
 #include <QDomDocument>
 #include <QFile>
+#include <QXmlStreamReader>
 
 namespace {
 
 // A node that is not an element, or has no decimal `id`, counts as id 0.
 int32_t entry_id(const QDomNode& node) {
     return node.toElement().attribute(QStringLiteral("id")).toInt(nullptr, 10);
+}
+
+// QDom's parser recurses once per nesting level, so a damaged file nested
+// some ten thousand levels deep would overflow the stack. The data files are
+// three levels deep; anything past this limit is treated as unparsable.
+constexpr int kDeepestNesting = 256;
+
+bool nested_too_deep(QIODevice& file) {
+    QXmlStreamReader reader(&file);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kDeepestNesting) return true;
+        if (token == QXmlStreamReader::EndElement) --depth;
+    }
+    return false;
 }
 
 }  // namespace
@@ -18,7 +35,8 @@ QString lookup_xml_text(const QString& path, int32_t id) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return text;
     QDomDocument document;
-    if (!document.setContent(&file)) qDebug() << "setContent error";
+    const bool too_deep = nested_too_deep(file);
+    if (too_deep || !file.seek(0) || !document.setContent(&file)) qDebug() << "setContent error";
     file.close();
 
     const QDomElement root = document.documentElement();

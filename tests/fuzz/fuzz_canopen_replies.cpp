@@ -1,0 +1,115 @@
+// The CANopen exchange's reply handling with whatever the bus delivers: any
+// number of frames, any identifiers and lengths, aborts and PDOs mixed in.
+// The value kept is bytes 4..7 of the last frame taken, little-endian, with
+// the bytes past the frame's length as 0; nothing received leaves the old
+// value; every frame taken is one monitor record; the remote flag is set for
+// the guarding request only and is back to 0 after it, answered or not.
+#include <QCoreApplication>
+
+#include "canopen/canopen_messages.h"
+#include "link/adapter.h"
+#include "link/link_state.h"
+#include "sim/bus.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace {
+
+// A node that answers every frame with the frames of the fuzz input and
+// notes whether the request came as a remote frame.
+class GarbageNode : public sim::Drive {
+public:
+    GarbageNode() : sim::Drive(1, 1231) {}
+    std::vector<sim::Frame> answers;
+    bool last_was_remote = false;
+    void on_frame(const sim::Frame& frame, std::vector<sim::Frame>& out) override {
+        last_was_remote = frame.remote;
+        out.insert(out.end(), answers.begin(), answers.end());
+    }
+};
+
+GarbageNode* open_bus() {
+    static GarbageNode* node = [] {
+        qputenv("TARVOLO_BUS", "sim");
+        sim::Bus::instance().reset({});
+        auto n = std::make_unique<GarbageNode>();
+        GarbageNode* raw = n.get();
+        sim::Bus::instance().add_drive(std::move(n));
+        sim::Bus::instance().use_manual_clock(true);
+        open_adapter();
+        link_state.device_open = 1;
+        link_state.monitor_open = 1;
+        link_state.canopen_base_id = 0x601;
+        return raw;
+    }();
+    return node;
+}
+
+uint32_t little_endian_value(const sim::Frame& f) {
+    uint32_t v = 0;
+    for (int i = 7; i >= 4; --i) v = v << 8 | (i < f.length ? f.data[static_cast<size_t>(i)] : 0u);
+    return v;
+}
+
+sim::Frame garbage_frame(FuzzInput& in) {
+    sim::Frame f;
+    const uint8_t shape = in.byte() % 4;
+    f.id = shape == 0 ? in.u32() : 0x580 + (in.byte() & 0x7F);
+    f.length = in.byte() % 9;
+    for (int b = 0; b < 8; ++b) f.data[static_cast<size_t>(b)] = in.byte();
+    if (shape == 1) f.data[0] = 0x80;  // an SDO abort
+    return f;
+}
+
+// How many replies the node sends: mostly a few, one input in 8 more than
+// one receive batch takes (up to `most`). None at all only for inputs of
+// fewer than 4 bytes: that case costs the receive call's real 10 ms wait,
+// and fuzzer inputs full of 0xFF would otherwise hit it most of the time.
+int reply_count(FuzzInput& in, size_t size, int most) {
+    if (size < 4) return 0;
+    if (in.byte() % 8 == 7) return 56 + in.byte() % (most - 55);
+    return 1 + in.byte() % 8;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    GarbageNode* node = open_bus();
+    FuzzInput in(data, size);
+    node->answers.clear();
+    const int count = reply_count(in, size, 70);
+    for (int i = 0; i < count; ++i) node->answers.push_back(garbage_frame(in));
+    const int taken = count > 64 ? 64 : count;
+    const int stale = in.byte() % 3;  // frames from before the request: cleared, never counted
+    for (int i = 0; i < stale; ++i) sim::Bus::instance().inject(garbage_frame(in));
+
+    int records = 0;
+    canopen::Channel channel([&records](const QString& s) {
+        ++records;
+        FUZZ_CHECK(s.size() < 64);
+    });
+    const uint32_t before = link_state.reply_value = in.u32();
+    bool answered = false;
+    const bool guarding = in.byte() % 4 == 0;
+    if (guarding) {
+        answered = channel.request_guarding(QStringLiteral("g"));
+        FUZZ_CHECK(node->last_was_remote);
+    } else {
+        answered =
+            channel.sdo_read(static_cast<uint16_t>(in.u32()), in.byte(), QStringLiteral("r"), true);
+        FUZZ_CHECK(!node->last_was_remote);
+    }
+    FUZZ_CHECK(channel.remote_request() == 0);
+    FUZZ_CHECK(answered == (count > 0));
+    FUZZ_CHECK(records == 6 * (1 + taken));
+    const uint32_t expected =
+        taken > 0 ? little_endian_value(node->answers[static_cast<size_t>(taken - 1)]) : before;
+    FUZZ_CHECK(link_state.reply_value == expected);
+
+    // The 16-bit correction of the poll: a 16-bit object's bytes read as a signed 16-bit number.
+    const uint32_t low = link_state.reply_value & 0xFFFFu;
+    FUZZ_CHECK(canopen::signed_16_bit(low) == static_cast<int16_t>(low));
+    return 0;
+}
+
+// The fixed pauses only wait for a real bus; the simulated node has answered already.
+void pause_ms(int) {}
