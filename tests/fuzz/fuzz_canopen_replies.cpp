@@ -11,36 +11,13 @@
 #include "link/link_state.h"
 #include "sim/bus.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/garbage_node.h"
 
 namespace {
 
-// A node that answers every frame with the frames of the fuzz input and
-// notes whether the request came as a remote frame.
-class GarbageNode : public sim::Drive {
-public:
-    GarbageNode() : sim::Drive(1, 1231) {}
-    std::vector<sim::Frame> answers;
-    bool last_was_remote = false;
-    void on_frame(const sim::Frame& frame, std::vector<sim::Frame>& out) override {
-        last_was_remote = frame.remote;
-        out.insert(out.end(), answers.begin(), answers.end());
-    }
-};
-
 GarbageNode* open_bus() {
-    static GarbageNode* node = [] {
-        qputenv("TARVOLO_BUS", "sim");
-        sim::Bus::instance().reset({});
-        auto n = std::make_unique<GarbageNode>();
-        GarbageNode* raw = n.get();
-        sim::Bus::instance().add_drive(std::move(n));
-        sim::Bus::instance().use_manual_clock(true);
-        open_adapter();
-        link_state.device_open = 1;
-        link_state.monitor_open = 1;
-        link_state.canopen_base_id = 0x601;
-        return raw;
-    }();
+    GarbageNode* node = GarbageNode::on_open_bus();
+    link_state.canopen_base_id = 0x601;
     return node;
 }
 

@@ -13,34 +13,11 @@
 #include "node/node_exchange.h"
 #include "sim/bus.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/fuzz/garbage_node.h"
 
 namespace {
 
-// A node that answers every request with the frames of the fuzz input.
-class GarbageNode : public sim::Drive {
-public:
-    GarbageNode() : sim::Drive(1, 1231) {}
-    std::vector<sim::Frame> answers;
-    void on_frame(const sim::Frame&, std::vector<sim::Frame>& out) override {
-        out.insert(out.end(), answers.begin(), answers.end());
-    }
-};
-
-GarbageNode* open_bus() {
-    static GarbageNode* node = [] {
-        qputenv("TARVOLO_BUS", "sim");
-        sim::Bus::instance().reset({});
-        auto n = std::make_unique<GarbageNode>();
-        GarbageNode* raw = n.get();
-        sim::Bus::instance().add_drive(std::move(n));
-        sim::Bus::instance().use_manual_clock(true);
-        open_adapter();
-        link_state.device_open = 1;
-        link_state.monitor_open = 1;
-        return raw;
-    }();
-    return node;
-}
+GarbageNode* open_bus() { return GarbageNode::on_open_bus(); }
 
 // Bytes 0..3 most significant first, the bytes past the frame's length as 0.
 uint32_t big_endian_value(const sim::Frame& f) {
