@@ -37,16 +37,6 @@ sim::Frame garbage_frame(FuzzInput& in) {
     return f;
 }
 
-// How many replies the node sends: mostly a few, one input in 8 more than
-// one receive batch takes (up to `most`). None at all only for inputs of
-// fewer than 4 bytes: that case costs the receive call's real 10 ms wait,
-// and fuzzer inputs full of 0xFF would otherwise hit it most of the time.
-int reply_count(FuzzInput& in, size_t size, int most) {
-    if (size < 4) return 0;
-    if (in.byte() % 8 == 7) return 56 + in.byte() % (most - 55);
-    return 1 + in.byte() % 8;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

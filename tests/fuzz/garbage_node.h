@@ -9,6 +9,7 @@
 #include "link/adapter.h"
 #include "link/link_state.h"
 #include "sim/bus.h"
+#include "tests/fuzz/fuzz_input.h"
 
 class GarbageNode : public sim::Drive {
 public:
@@ -37,5 +38,15 @@ public:
         return node;
     }
 };
+
+// How many replies the node sends: mostly a few, one input in 8 more than
+// one receive batch takes (up to `most`). None at all only for inputs of
+// fewer than 4 bytes: that case costs the receive call's real 10 ms wait,
+// and fuzzer inputs full of 0xFF would otherwise hit it most of the time.
+inline int reply_count(FuzzInput& in, size_t size, int most) {
+    if (size < 4) return 0;
+    if (in.byte() % 8 == 7) return 56 + in.byte() % (most - 55);
+    return 1 + in.byte() % 8;
+}
 
 #endif
