@@ -110,18 +110,10 @@ bool Channel::canopen_exchange(uint32_t id, const uint8_t* data, uint8_t length,
     request.length = length;
     request.remote = static_cast<uint8_t>(remote_request_);
     request.wait_ms = kCanopenWaitMs;
-    if (!send_request(request)) return false;
-    const int log_flag = log ? 1 : 0;
-    emit_monitor_record(sink_, log_flag, Direction::Sent, id, data, length, comment);
-    ReceiveBatch batch;
-    if (!receive_frames(batch)) return false;
-    for (int i = 0; i < batch.count; ++i) {
-        link_state.reply_value =
-            static_cast<uint32_t>(reply_value_of(batch.data[i], batch.lengths[i]));
-        emit_monitor_record(sink_, log_flag, Direction::Received, batch.ids[i], batch.data[i],
-                            batch.lengths[i], QString());
-    }
-    return true;
+    return exchange_with_records(
+        request, comment, log ? 1 : 0, sink_, [](const uint8_t* reply, int n) {
+            link_state.reply_value = static_cast<uint32_t>(reply_value_of(reply, n));
+        });
 }
 
 bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {

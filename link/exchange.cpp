@@ -25,21 +25,29 @@ bool send_request(const ExchangeRequest& request) {
     return true;
 }
 
+bool exchange_with_records(const ExchangeRequest& request, const QString& comment, int log,
+                           const RecordSink& sink, const ReplyKeeper& keep) {
+    if (!send_request(request)) return false;
+    emit_monitor_record(sink, log, Direction::Sent, request.id, request.data, request.length,
+                        comment);
+    ReceiveBatch batch;
+    if (!receive_frames(batch)) return false;
+    for (int i = 0; i < batch.count; ++i) {
+        keep(batch.data[i], batch.lengths[i]);
+        emit_monitor_record(sink, log, Direction::Received, batch.ids[i], batch.data[i],
+                            batch.lengths[i], QString());
+    }
+    return true;
+}
+
 bool exchange_frame(uint32_t id, const uint8_t* data, uint8_t length, const QString& comment,
                     int log, const RecordSink& sink) {
     ExchangeRequest request;
     request.id = id;
     request.data = data;
     request.length = length;
-    if (!send_request(request)) return false;
-    emit_monitor_record(sink, log, Direction::Sent, id, data, length, comment);
-    ReceiveBatch batch;
-    if (!receive_frames(batch)) return false;
-    for (int i = 0; i < batch.count; ++i) {
-        link_state.reply_length = batch.lengths[i];
-        link_state.reply_value = load_u32_be(batch.data[i], batch.lengths[i]);
-        emit_monitor_record(sink, log, Direction::Received, batch.ids[i], batch.data[i],
-                            batch.lengths[i], QString());
-    }
-    return true;
+    return exchange_with_records(request, comment, log, sink, [](const uint8_t* reply, int n) {
+        link_state.reply_length = n;
+        link_state.reply_value = load_u32_be(reply, n);
+    });
 }

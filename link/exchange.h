@@ -36,6 +36,15 @@ struct ExchangeRequest {
 // transmit, wait. False when the transmit was refused.
 bool send_request(const ExchangeRequest& request);
 
+// Takes the data of one received frame (a variant's reading of reply_value).
+using ReplyKeeper = std::function<void(const uint8_t* data, int length)>;
+
+// Send, wait, record the sent frame, collect the replies; each reply is
+// recorded and handed to `keep`, in arrival order. False when the transmit
+// was refused or the receive failed.
+bool exchange_with_records(const ExchangeRequest& request, const QString& comment, int log,
+                           const RecordSink& sink, const ReplyKeeper& keep);
+
 // The frame exchange of the custom protocol: send, wait 6 ms, record the sent
 // frame, collect the replies, record each and keep the last one in
 // reply_value (bytes 0..3 big-endian) and reply_length.
