@@ -89,12 +89,6 @@ int32_t reply_value_of(const uint8_t* data, int length) {
     return static_cast<int32_t>(load_u32_le(data, length, 4));
 }
 
-int32_t value_from_text(const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok ? value : 0;
-}
-
 int32_t signed_16_bit(uint32_t value) {
     // Only the bytes of a 16-bit object should be set; anything larger is
     // taken as sent, shifted down by 65536 like the negative half-range.

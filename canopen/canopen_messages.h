@@ -76,9 +76,6 @@ CanFrame ControlFrame(int base_id, uint16_t controlword, int32_t set_point);
 // bytes past the frame's length counting as 0.
 int32_t reply_value_of(const uint8_t* data, int length);
 
-// A user's decimal text as a signed 32-bit value; 0 when it is not a
-// decimal integer within that range.
-int32_t value_from_text(const QString& text);
 
 // A 16-bit object read through bytes 4..7: values above 32767 are negative.
 int32_t signed_16_bit(uint32_t value);

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/dialogs.h"
+#include "app/input_fields.h"
 #include "app/window_sizing.h"
 #include "app/windows.h"
 #include "canopen/setup_sequences.h"
@@ -51,7 +52,7 @@ public:
 };
 
 int32_t field_value(const QLineEdit* field) {
-    return value_from_text(field->text());
+    return decimal_value(field->text());
 }
 
 int32_t last_reply() {

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <limits>
 
+#include "app/input_fields.h"
 #include "app/window_sizing.h"
 #include "app/windows.h"
 #include "custom/xml_lookup.h"
@@ -25,12 +26,6 @@ constexpr int kLowestAcceptedId = 0x640;
 
 const DpiSizes kWindowSizes{QSize(912, 762), QSize(1095, 915), QSize(1277, 1067), QSize(1460, 1220),
                             QSize(730, 610)};
-
-// Numeric fields have no validator: anything but a decimal integer in the
-// signed 32-bit range is sent as 0.
-int32_t field_value(const QString& text) {
-    return text.toInt(nullptr, 10);
-}
 
 // The negation and magnitude of a typed value, saturated so that the most
 // negative value does not overflow.
@@ -102,11 +97,11 @@ void control_CAN::on_apply_clicked() {
     const QString s = ui->speed->text();
     const QString a = ui->acceleration->text();
     const QString d = ui->deceleration->text();
-    send_logged(write_request(MotionSpeed, field_value(s)),
+    send_logged(write_request(MotionSpeed, decimal_value(s)),
                 "设置速度为" + s + "cnt/s" + "\n" + "Set speed to " + s + "cnt/s");
-    send_logged(write_request(MotionAcceleration, field_value(a)),
+    send_logged(write_request(MotionAcceleration, decimal_value(a)),
                 "设置加速度为" + a + "cnt/s²" + "\n" + "Set acceleration to " + a + "cnt/s²");
-    send_logged(write_request(MotionDeceleration, field_value(d)),
+    send_logged(write_request(MotionDeceleration, decimal_value(d)),
                 "设置减速度为" + d + "cnt/s²" + "\n" + "Set deceleration to " + d + "cnt/s²");
     // The speed register now holds the typed sign, not the one of the last
     // continuous start: the next continuous start writes its own again.
@@ -157,7 +152,7 @@ void control_CAN::on_move_to_clicked() {
     if (!ensure_move_mode(repetitive, absolute_mode_cache_)) return;
     send_logged(write_request(SetRelativeDistance, 0),
                 QStringLiteral("相对位置置0\nThe relative position is set to 0"));
-    send_logged(write_request(SetTargetPosition, field_value(t)),
+    send_logged(write_request(SetTargetPosition, decimal_value(t)),
                 "运动至" + t + "cnt" + "\n" + "Move to " + t + "cnt");
     if (!drive_ready_for_motion()) return;
     send_logged(read_request(StartMotion), QStringLiteral("开始运动\nMotion"));
@@ -175,11 +170,11 @@ void control_CAN::relative_move(Direction direction) {
     // A relative move goes on even when the mode was not acknowledged.
     ensure_move_mode(repetitive, relative_mode_cache_);
     if (direction == Forward) {
-        send_logged(write_request(SetRelativeDistance, field_value(t)),
+        send_logged(write_request(SetRelativeDistance, decimal_value(t)),
                     "设置运动距离为" + t + "cnt" + "\n" + "Set the distance to" + t + "cnt");
         send_logged(read_request(StartMotion), QStringLiteral("开始正向运动\nForward"));
     } else {
-        const int32_t d = negated(field_value(t));
+        const int32_t d = negated(decimal_value(t));
         const QString n = QString::number(d);
         send_logged(write_request(SetRelativeDistance, d),
                     "设置运动距离为" + n + "cnt" + "\n" + "Set the distance to" + n + "cnt");
@@ -207,7 +202,7 @@ void control_CAN::continuous_motion(Direction direction) {
         absolute_mode_cache_ = ModeToResend;
     }
     if (continuous_direction_ != direction) {
-        const int32_t size = magnitude(field_value(ui->speed->text()));
+        const int32_t size = magnitude(decimal_value(ui->speed->text()));
         const int32_t v = direction == Forward ? size : -size;
         ui->speed->setText(QString::number(v));
         send_logged(write_request(MotionSpeed, v), QStringLiteral("设置速度\nSet speed"));
@@ -276,16 +271,16 @@ void control_CAN::on_choose_mode_2_clicked() {
 void control_CAN::on_set_parameter_clicked() {
     const QString c = ui->analog_value->text();
     const QString m = ui->max_speed->text();
-    send_logged(write_request(SetAnalogValue, field_value(c)),
+    send_logged(write_request(SetAnalogValue, decimal_value(c)),
                 "设置目标电流为" + c + "mA" + "\n" + "Set target current to" + c + "mA");
     send_logged(
-        write_request(SetMaxSpeedLimit, field_value(m)),
+        write_request(SetMaxSpeedLimit, decimal_value(m)),
         "设置最大速度限制为" + m + "cnt/s" + "\n" + "Set the maximum speed limit to" + m + "cnt/s");
 }
 
 void control_CAN::on_set_parameter_2_clicked() {
     const QString v = ui->analog_value_2->text();
-    send_logged(write_request(SetAnalogValue, field_value(v)),
+    send_logged(write_request(SetAnalogValue, decimal_value(v)),
                 "设置目标速度为" + v + "cnt/s" + "\n" + "Set target speed to" + v + "cnt/s");
 }
 

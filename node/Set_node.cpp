@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/dialogs.h"
+#include "app/input_fields.h"
 #include "app/window_sizing.h"
 #include "app/windows.h"
 #include "canopen/control_CANopen.h"
@@ -41,9 +42,8 @@ QString adapter_error_text(int code) {
     }
 }
 
-// Decimal text as a number; 0 when it is not one.
 int field_value(const QLineEdit* field) {
-    return field->text().toInt();
+    return decimal_value(field->text());
 }
 
 // "CAN_ID" + eight spaces + the ID.
@@ -53,7 +53,7 @@ QString found_id_row_text(int id) {
 
 // The node ID in the last two characters of a list row; 0 for an empty row.
 int node_id_of_row_text(const QString& text) {
-    return text.right(2).trimmed().toInt();
+    return decimal_value(text.right(2).trimmed());
 }
 
 }  // namespace
@@ -231,7 +231,7 @@ void Set_node::on_comboBox_activated(const QString&) {
 }
 
 void Set_node::on_cycle_period_textChanged(const QString& arg1) {
-    link_state.comm_cycle_us = arg1.toInt();
+    link_state.comm_cycle_us = decimal_value(arg1);
 }
 
 void Set_node::showEvent(QShowEvent* event) {

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "app/Tarvolo.h"
+#include "app/input_fields.h"
 #include "app/window_sizing.h"
 #include "app/windows.h"
 #include "canopen/control_CANopen.h"
@@ -266,6 +267,26 @@ private slots:
         w.close();
         QVERIFY(!custom_control_window->isVisible());
         QCOMPARE(visible_top_level_windows(), 0);
+    }
+
+    void decimal_fields_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::newRow("positive") << "5000" << 5000;
+        QTest::newRow("negative") << "-300" << -300;
+        QTest::newRow("largest") << "2147483647" << 2147483647;
+        QTest::newRow("smallest") << "-2147483648" << int(-2147483647 - 1);
+        QTest::newRow("above the range") << "2147483648" << 0;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("not a number") << "12a" << 0;
+        QTest::newRow("hexadecimal") << "0x10" << 0;
+        QTest::newRow("decimal point") << "1.5" << 0;
+    }
+
+    void decimal_fields() {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QCOMPARE(decimal_value(text), value);
     }
 
     void sizes_by_resolution_data() {

@@ -52,8 +52,6 @@ private slots:
     void frame_layouts();
     void identifiers_data();
     void identifiers();
-    void values_from_text_data();
-    void values_from_text();
     void reply_value_takes_bytes_4_to_7_of_the_last_frame();
     void an_abort_counts_as_an_answer();
     void monitor_feed_follows_the_log_flag();
@@ -129,26 +127,6 @@ void TestCanopenMessages::identifiers() {
     QCOMPARE(int(nmt_node_byte(base)), nmt_byte);
     QCOMPARE(ControlFrame(base, 0, 0).id, rpdo);
     QCOMPARE(SdoRead(base, 0x6064, 0).id, sdo);
-}
-
-void TestCanopenMessages::values_from_text_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("value");
-    QTest::newRow("positive") << "5000" << 5000;
-    QTest::newRow("negative") << "-300" << -300;
-    QTest::newRow("largest") << "2147483647" << 2147483647;
-    QTest::newRow("smallest") << "-2147483648" << int(-2147483647 - 1);
-    QTest::newRow("above the range") << "2147483648" << 0;
-    QTest::newRow("empty") << "" << 0;
-    QTest::newRow("not a number") << "12a" << 0;
-    QTest::newRow("hexadecimal") << "0x10" << 0;
-    QTest::newRow("decimal point") << "1.5" << 0;
-}
-
-void TestCanopenMessages::values_from_text() {
-    QFETCH(QString, text);
-    QFETCH(int, value);
-    QCOMPARE(value_from_text(text), value);
 }
 
 void TestCanopenMessages::reply_value_takes_bytes_4_to_7_of_the_last_frame() {
