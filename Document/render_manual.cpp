@@ -7,7 +7,7 @@
 #include <QTextDocument>
 #include <cstdio>
 
-#include "app/fonts.h"
+#include "shell/fonts.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 3) {

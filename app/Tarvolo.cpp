@@ -7,10 +7,6 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "app/dialogs.h"
-#include "app/fonts.h"
-#include "app/window_sizing.h"
-#include "app/windows.h"
 #include "canopen/control_CANopen.h"
 #include "console/custom_send.h"
 #include "custom/control_CAN.h"
@@ -18,6 +14,10 @@
 #include "link/link_state.h"
 #include "monitor/monitor.h"
 #include "node/Set_node.h"
+#include "shell/dialogs.h"
+#include "shell/fonts.h"
+#include "shell/window_sizing.h"
+#include "shell/windows.h"
 #include "ui_Tarvolo.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "canopen/canopen_messages.h"
+#include "canopen/channel.h"
 #include "link/adapter.h"
 #include "link/exchange.h"
 #include "link/link_state.h"

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/fonts.h"
 #include "link/monitor_record.h"
 #include "monitor/monitor.h"
+#include "shell/fonts.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <functional>
 #include <vector>
 
-#include "app/fonts.h"
 #include "canopen/control_CANopen.h"
 #include "custom/control_CAN.h"
 #include "link/adapter.h"
 #include "link/link_state.h"
+#include "shell/fonts.h"
 #include "sim/bus.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <numeric>
 #include <vector>
 
-#include "app/fonts.h"
 #include "link/adapter.h"
 #include "link/link_state.h"
 #include "node/Set_node.h"
+#include "shell/fonts.h"
 #include "sim/bus.h"
 
 namespace {

@@ -1,14 +1,10 @@
 #include "canopen/canopen_messages.h"
 
-#include "link/adapter.h"
 #include "link/bytes.h"
-#include "link/link_state.h"
 
 namespace canopen {
 
 namespace {
-
-constexpr int kCanopenWaitMs = 5;
 
 CanFrame frame_on(uint32_t id, uint8_t length) {
     CanFrame f;
@@ -94,52 +90,6 @@ int32_t signed_16_bit(uint32_t value) {
     // taken as sent, shifted down by 65536 like the negative half-range.
     const int64_t v = value;
     return static_cast<int32_t>(v > 32767 ? v - 65536 : v);
-}
-
-bool Channel::canopen_exchange(uint32_t id, const uint8_t* data, uint8_t length,
-                               const QString& comment, bool log) {
-    ExchangeRequest request;
-    request.id = id;
-    request.data = data;
-    request.length = length;
-    request.remote = static_cast<uint8_t>(remote_request_);
-    request.wait_ms = kCanopenWaitMs;
-    return exchange_with_records(
-        request, comment, log ? 1 : 0, sink_, [](const uint8_t* reply, int n) {
-            link_state.reply_value = static_cast<uint32_t>(reply_value_of(reply, n));
-        });
-}
-
-bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
-    return canopen_exchange(frame.id, frame.data.data(), frame.length, comment, log);
-}
-
-bool Channel::send_nmt(NmtCommand command, const QString& comment) {
-    return send(NmtFrame(command, link_state.canopen_base_id), comment, true);
-}
-
-bool Channel::send_sync(const QString& comment) {
-    return send(SyncFrame(), comment, true);
-}
-
-bool Channel::request_guarding(const QString& comment) {
-    remote_request_ = 1;
-    const bool answered = send(GuardingRequest(link_state.canopen_base_id), comment, true);
-    remote_request_ = 0;
-    return answered;
-}
-
-bool Channel::sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
-                        const QString& comment) {
-    return send(SdoWrite(link_state.canopen_base_id, index, sub_index, size, value), comment, true);
-}
-
-bool Channel::sdo_read(uint16_t index, uint8_t sub_index, const QString& comment, bool log) {
-    return send(SdoRead(link_state.canopen_base_id, index, sub_index), comment, log);
-}
-
-bool Channel::send_control(uint16_t controlword, int32_t set_point, const QString& comment) {
-    return send(ControlFrame(link_state.canopen_base_id, controlword, set_point), comment, true);
 }
 
 }  // namespace canopen

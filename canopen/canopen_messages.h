@@ -1,14 +1,11 @@
-// The CANopen messages the control window sends to one node: identifiers,
-// frame layouts (pure functions, bytes in and bytes out) and the exchange
-// that sends them and collects what comes back.
+// The CANopen messages the control window sends to one node: identifiers and
+// frame layouts, pure functions (bytes in, bytes out, no I/O). The exchange
+// that sends them is canopen/channel.h.
 #ifndef TARVOLO_CANOPEN_CANOPEN_MESSAGES_H
 #define TARVOLO_CANOPEN_CANOPEN_MESSAGES_H
 
-#include <QString>
 #include <array>
 #include <cstdint>
-
-#include "link/exchange.h"
 
 namespace canopen {
 
@@ -76,44 +73,8 @@ CanFrame ControlFrame(int base_id, uint16_t controlword, int32_t set_point);
 // bytes past the frame's length counting as 0.
 int32_t reply_value_of(const uint8_t* data, int length);
 
-
 // A 16-bit object read through bytes 4..7: values above 32767 are negative.
 int32_t signed_16_bit(uint32_t value);
-
-// ---- The exchange.
-
-// Sends the CANopen frames of one window and collects the replies. Every
-// reply counts: neither its identifier nor its SDO command byte is judged.
-class Channel {
-public:
-    explicit Channel(RecordSink sink = RecordSink()) : sink_(std::move(sink)) {}
-    void set_sink(RecordSink sink) { sink_ = std::move(sink); }
-
-    // Clears the receive queue, transmits (remote when remote_request is 1),
-    // waits 5 ms, records the sent frame, then every received frame, and
-    // keeps the last received frame's bytes 4..7 in reply_value. False when
-    // the transmit was refused or the receive reported nothing.
-    bool canopen_exchange(uint32_t id, const uint8_t* data, uint8_t length, const QString& comment,
-                          bool log);
-    bool send(const CanFrame& frame, const QString& comment, bool log);
-
-    bool send_nmt(NmtCommand command, const QString& comment);
-    bool send_sync(const QString& comment);
-    // The one remote frame: remote_request is 1 for exactly this exchange.
-    bool request_guarding(const QString& comment);
-    bool sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
-                   const QString& comment);
-    // The value is then in link_state.reply_value.
-    bool sdo_read(uint16_t index, uint8_t sub_index, const QString& comment = QString(),
-                  bool log = false);
-    bool send_control(uint16_t controlword, int32_t set_point, const QString& comment);
-
-    int remote_request() const { return remote_request_; }
-
-private:
-    RecordSink sink_;
-    int remote_request_ = 0;
-};
 
 }  // namespace canopen
 

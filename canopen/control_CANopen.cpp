@@ -6,14 +6,14 @@
 #include <QFile>
 #include <QTimer>
 
-#include "app/dialogs.h"
-#include "app/input_fields.h"
-#include "app/window_sizing.h"
-#include "app/windows.h"
 #include "canopen/setup_sequences.h"
-#include "custom/xml_lookup.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
+#include "shell/dialogs.h"
+#include "shell/input_fields.h"
+#include "shell/window_sizing.h"
+#include "shell/windows.h"
+#include "shell/xml_lookup.h"
 #include "ui_control_CANopen.h"
 
 using namespace canopen;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "canopen/canopen_messages.h"
+#include "canopen/channel.h"
 #include "canopen/setup_sequences.h"
 
 class QCloseEvent;

@@ -5,11 +5,11 @@
 #include <QShowEvent>
 #include <algorithm>
 
-#include "app/dialogs.h"
 #include "console/frame_text.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "link/monitor_record.h"
+#include "shell/dialogs.h"
 #include "ui_custom_send.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <QTimer>
 #include <limits>
 
-#include "app/input_fields.h"
-#include "app/window_sizing.h"
-#include "app/windows.h"
-#include "custom/xml_lookup.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
+#include "shell/input_fields.h"
+#include "shell/window_sizing.h"
+#include "shell/windows.h"
+#include "shell/xml_lookup.h"
 #include "ui_control_CAN.h"
 
 using namespace custom_protocol;

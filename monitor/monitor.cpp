@@ -4,10 +4,10 @@
 #include <QHeaderView>
 #include <QTimer>
 
-#include "app/window_sizing.h"
 #include "link/link_state.h"
 #include "monitor/export_table.h"
 #include "monitor/monitor_table_model.h"
+#include "shell/window_sizing.h"
 #include "ui_monitor.h"
 
 uint32_t cell_count = 0;

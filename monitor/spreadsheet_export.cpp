@@ -2,11 +2,11 @@
 #include <QSaveFile>
 #include <QUrl>
 
-#include "app/dialogs.h"
 #include "monitor/export_table.h"
 #include "monitor/workbook.h"
 #include "monitor/xls_writer.h"
 #include "monitor/xlsx_writer.h"
+#include "shell/dialogs.h"
 
 namespace {
 

@@ -5,16 +5,16 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/dialogs.h"
-#include "app/input_fields.h"
-#include "app/window_sizing.h"
-#include "app/windows.h"
 #include "canopen/control_CANopen.h"
 #include "custom/control_CAN.h"
 #include "link/adapter.h"
 #include "link/link_state.h"
 #include "node/node_exchange.h"
 #include "node/progressBars_thread.h"
+#include "shell/dialogs.h"
+#include "shell/input_fields.h"
+#include "shell/window_sizing.h"
+#include "shell/windows.h"
 #include "ui_Set_node.h"
 
 namespace {

@@ -4,15 +4,15 @@
 #include <QtTest>
 
 #include "app/Tarvolo.h"
-#include "app/input_fields.h"
-#include "app/window_sizing.h"
-#include "app/windows.h"
 #include "canopen/control_CANopen.h"
 #include "console/custom_send.h"
 #include "custom/control_CAN.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
 #include "node/Set_node.h"
+#include "shell/input_fields.h"
+#include "shell/window_sizing.h"
+#include "shell/windows.h"
 #include "tests/support/test_support.h"
 
 using testing_support::bus;

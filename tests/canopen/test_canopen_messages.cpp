@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "canopen/canopen_messages.h"
+#include "canopen/channel.h"
 #include "link/link_state.h"
 #include "tests/canopen/fake_node.h"
 #include "tests/support/test_support.h"

@@ -5,7 +5,7 @@
 #include <QCursor>
 #include <QtTest>
 
-#include "app/window_sizing.h"
+#include "shell/window_sizing.h"
 #include "tests/canopen/window_fixture.h"
 
 using namespace testing_support;

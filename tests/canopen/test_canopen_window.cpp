@@ -6,9 +6,9 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include "app/window_sizing.h"
-#include "app/windows.h"
 #include "monitor/monitor.h"
+#include "shell/window_sizing.h"
+#include "shell/windows.h"
 #include "tests/canopen/window_fixture.h"
 
 using namespace testing_support;

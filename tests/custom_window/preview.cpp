@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/fonts.h"
 #include "custom/control_CAN.h"
 #include "link/link_state.h"
+#include "shell/fonts.h"
 #include "tests/support/test_support.h"
 
 int main(int argc, char** argv) {

@@ -13,11 +13,11 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/window_sizing.h"
-#include "app/windows.h"
 #include "custom/control_CAN.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
+#include "shell/window_sizing.h"
+#include "shell/windows.h"
 #include "tests/custom_window/scripted_drive.h"
 #include "tests/support/test_support.h"
 

@@ -17,11 +17,11 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/windows.h"
 #include "canopen/control_CANopen.h"
 #include "custom/control_CAN.h"
 #include "link/link_state.h"
 #include "node/Set_node.h"
+#include "shell/windows.h"
 #include "sim/bus.h"
 #include "tests/support/test_support.h"
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include "canopen/canopen_messages.h"
+#include "canopen/channel.h"
 #include "link/adapter.h"
 #include "link/link_state.h"
 #include "sim/bus.h"

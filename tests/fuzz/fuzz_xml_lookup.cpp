@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "custom/xml_lookup.h"
+#include "shell/xml_lookup.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

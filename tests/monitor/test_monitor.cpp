@@ -8,10 +8,10 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/window_sizing.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
+#include "shell/window_sizing.h"
 #include "tests/support/test_support.h"
 
 using testing_support::reset_world;

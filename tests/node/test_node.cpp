@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/window_sizing.h"
-#include "app/windows.h"
 #include "canopen/control_CANopen.h"
 #include "custom/control_CAN.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
 #include "node/Set_node.h"
 #include "node/progressBars_thread.h"
+#include "shell/window_sizing.h"
+#include "shell/windows.h"
 #include "tests/support/test_support.h"
 
 using testing_support::bus;

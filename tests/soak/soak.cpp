@@ -19,14 +19,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/fonts.h"
-#include "app/windows.h"
 #include "canopen/control_CANopen.h"
 #include "custom/control_CAN.h"
 #include "link/adapter.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
 #include "node/Set_node.h"
+#include "shell/fonts.h"
+#include "shell/windows.h"
 #include "sim/bus.h"
 
 namespace {

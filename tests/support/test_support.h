@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "app/dialogs.h"
+#include "shell/dialogs.h"
 #include "sim/bus.h"
 
 namespace testing_support {

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "custom/xml_lookup.h"
+#include "shell/xml_lookup.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Numeric input fields have no validator: text that is not a decimal integer
 // in the signed 32-bit range counts as 0. Every window reads its fields so.
-#ifndef TARVOLO_APP_INPUT_FIELDS_H
-#define TARVOLO_APP_INPUT_FIELDS_H
+#ifndef TARVOLO_SHELL_INPUT_FIELDS_H
+#define TARVOLO_SHELL_INPUT_FIELDS_H
 
 #include <QString>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Window sizes by the primary screen's logical resolution, and the resize log.
-#ifndef TARVOLO_APP_WINDOW_SIZING_H
-#define TARVOLO_APP_WINDOW_SIZING_H
+#ifndef TARVOLO_SHELL_WINDOW_SIZING_H
+#define TARVOLO_SHELL_WINDOW_SIZING_H
 
 #include <QSize>
 

@@ -1,7 +1,7 @@
 // The program's window instances, created once by the main window's
 // constructor and kept until the process ends.
-#ifndef TARVOLO_APP_WINDOWS_H
-#define TARVOLO_APP_WINDOWS_H
+#ifndef TARVOLO_SHELL_WINDOWS_H
+#define TARVOLO_SHELL_WINDOWS_H
 
 class custom_send;
 class monitor;

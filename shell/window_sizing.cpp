@@ -1,4 +1,4 @@
-#include "app/window_sizing.h"
+#include "shell/window_sizing.h"
 
 #include <QDebug>
 #include <QGuiApplication>

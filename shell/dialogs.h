@@ -1,8 +1,8 @@
 // Every modal message box, save dialog and "open with the default
 // application" goes through here, so that tests can answer them and see
 // what was asked.
-#ifndef TARVOLO_APP_DIALOGS_H
-#define TARVOLO_APP_DIALOGS_H
+#ifndef TARVOLO_SHELL_DIALOGS_H
+#define TARVOLO_SHELL_DIALOGS_H
 
 #include <QMessageBox>
 #include <QString>

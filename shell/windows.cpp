@@ -1,4 +1,4 @@
-#include "app/windows.h"
+#include "shell/windows.h"
 
 custom_send* console_window = nullptr;
 monitor* custom_monitor = nullptr;

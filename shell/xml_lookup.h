@@ -1,8 +1,8 @@
 // Text lookup in the program's XML data files (error texts, mode
 // descriptions). A file holds a root element whose children carry a decimal
 // attribute `id`; the text of an entry is that of its first child element.
-#ifndef TARVOLO_CUSTOM_XML_LOOKUP_H
-#define TARVOLO_CUSTOM_XML_LOOKUP_H
+#ifndef TARVOLO_SHELL_XML_LOOKUP_H
+#define TARVOLO_SHELL_XML_LOOKUP_H
 
 #include <QString>
 #include <cstdint>

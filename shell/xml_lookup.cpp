@@ -1,4 +1,4 @@
-#include "custom/xml_lookup.h"
+#include "shell/xml_lookup.h"
 
 #include <QDebug>
 #include <QDomDocument>

@@ -1,0 +1,48 @@
+// The exchange of the CANopen control window: sends the frames built by
+// canopen/canopen_messages.h to one node and collects what comes back.
+#ifndef TARVOLO_CANOPEN_CHANNEL_H
+#define TARVOLO_CANOPEN_CHANNEL_H
+
+#include <QString>
+#include <cstdint>
+
+#include "canopen/canopen_messages.h"
+#include "link/exchange.h"
+
+namespace canopen {
+
+// Every reply counts: neither its identifier nor its SDO command byte is judged.
+class Channel {
+public:
+    explicit Channel(RecordSink sink = RecordSink()) : sink_(std::move(sink)) {}
+    void set_sink(RecordSink sink) { sink_ = std::move(sink); }
+
+    // Clears the receive queue, transmits the frame (remote when
+    // frame.remote), waits 5 ms, records the sent frame, then every received
+    // frame, and keeps the last received frame's bytes 4..7 in reply_value.
+    // False when the transmit was refused or the receive reported nothing.
+    bool send(const CanFrame& frame, const QString& comment, bool log);
+
+    bool send_nmt(NmtCommand command, const QString& comment);
+    bool send_sync(const QString& comment);
+    // The one remote frame the window sends.
+    bool request_guarding(const QString& comment);
+    bool sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
+                   const QString& comment);
+    // The value is then in link_state.reply_value.
+    bool sdo_read(uint16_t index, uint8_t sub_index, const QString& comment = QString(),
+                  bool log = false);
+    bool send_control(uint16_t controlword, int32_t set_point, const QString& comment);
+
+    // 1 while a remote frame is being exchanged, else 0: the flag is the
+    // frame's own, so no exchange can leave it set for the next one.
+    int remote_request() const { return in_flight_ != nullptr && in_flight_->remote ? 1 : 0; }
+
+private:
+    RecordSink sink_;
+    const CanFrame* in_flight_ = nullptr;
+};
+
+}  // namespace canopen
+
+#endif
