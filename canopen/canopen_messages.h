@@ -1,6 +1,16 @@
 // The CANopen messages the control window sends to one node: identifiers and
 // frame layouts, pure functions (bytes in, bytes out, no I/O). The exchange
 // that sends them is canopen/channel.h.
+//
+//   frame         id           len  byte 0       1         2         3    4..7
+//   NMT           000h         2    command      node ID
+//   SYNC          080h         0
+//   guarding      700h + node  0    (remote frame)
+//   SDO download  600h + node  8    2F/2B/23h    index lo  index hi  sub  value LE, rest 0
+//   SDO upload    600h + node  8    40h          index lo  index hi  sub  0
+//   RPDO1         200h + node  6    controlword LE         set-point LE in bytes 2..5
+// The download command byte gives the size: 2Fh 1 byte, 2Bh 2 bytes, 23h 4 bytes.
+// A reply's value is bytes 4..7, little-endian.
 #ifndef TARVOLO_CANOPEN_CANOPEN_MESSAGES_H
 #define TARVOLO_CANOPEN_CANOPEN_MESSAGES_H
 

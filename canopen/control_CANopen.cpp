@@ -5,12 +5,15 @@
 #include <QDebug>
 #include <QFile>
 #include <QTimer>
+#include <functional>
 
 #include "canopen/setup_sequences.h"
 #include "link/link_state.h"
+#include "link/setting_comment.h"
 #include "monitor/monitor.h"
 #include "shell/dialogs.h"
 #include "shell/input_fields.h"
+#include "shell/readouts.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
 #include "shell/xml_lookup.h"
@@ -24,11 +27,10 @@ const char kErrorFile[] = "./Document/CANopen_Error.xml";
 const char kInformationFile[] = "./Document/CANopen_information.xml";
 const char kNoErrorText[] = "未检测到错误";
 const char kDoneStyle[] = "background-color:rgb(0,255,0)";
-const char kReadoutStyle[] = "border:2px solid red;";
 constexpr int kPollPeriodMs = 1000;
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
+void set_if_present(QLineEdit* field, int32_t value) {
+    if (field) field->setText(QString::number(value));
 }
 
 // The lookup files of this window report an unreadable file on the debug output.
@@ -51,29 +53,21 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-int32_t field_value(const QLineEdit* field) {
-    return decimal_value(field->text());
-}
-
-int32_t last_reply() {
-    return static_cast<int32_t>(link_state.reply_value);
-}
-
 }  // namespace
 
 control_CANopen::control_CANopen(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::control_CANopen), poll_timer(nullptr) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
-    setWindowTitle(text("CANopen运动控制"));
+    setWindowTitle(QStringLiteral("CANopen运动控制"));
 
-    for (QLabel* readout : {ui->position, ui->vel, ui->electricity})
-        readout->setStyleSheet(text(kReadoutStyle));
+    frame_as_readouts({ui->position, ui->vel, ui->electricity});
     ui->change_mode->hide();
     ui->Open_monitoring->hide();
     ui->Test_reset->hide();
 
     poll_timer = new QTimer(this);
+    build_mode_pages();
     wire_signals();
     lock_controls();
     size_by_dpi();
@@ -116,12 +110,12 @@ QList<QPushButton*> control_CANopen::step_buttons() const {
 }
 
 QList<QLineEdit*> control_CANopen::page_fields() const {
-    return {
-        ui->PP_Acceleration,  ui->PP_Deceleration, ui->PP_Velocity,       ui->Target_position,
-        ui->PV_Acceleration,  ui->PV_Deceleration, ui->PV_Velocity,       ui->CSP_Acceleration,
-        ui->CSP_Deceleration, ui->CSP_Velocity,    ui->CSV_Acceleration,  ui->CSV_Deceleration,
-        ui->CST_torque,       ui->lineEdit,        ui->Target_position_2, ui->CSV_Velocity,
-        ui->IP_Acceleration,  ui->IP_Deceleration, ui->IP_Velocity,       ui->Target_position_3};
+    QList<QLineEdit*> fields;
+    for (const ModePage& page : pages_)
+        for (QLineEdit* f : {page.fields.velocity, page.fields.acceleration,
+                             page.fields.deceleration, page.fields.set_point})
+            if (f) fields.append(f);
+    return fields;
 }
 
 // ---- Show, close, resize.
@@ -156,20 +150,13 @@ void control_CANopen::show_mode_description(int index) {
 void control_CANopen::casuals() {
     reply_expected_ = 1;
     if (!channel_.sdo_read(object::kProfileAcceleration, 0)) return;
-    const QString acceleration = QString::number(last_reply());
-    for (QLineEdit* f : {ui->PP_Acceleration, ui->PV_Acceleration, ui->CSP_Acceleration,
-                         ui->CSV_Acceleration, ui->IP_Acceleration})
-        f->setText(acceleration);
+    for (const ModePage& page : pages_) set_if_present(page.fields.acceleration, last_reply());
 
     if (!channel_.sdo_read(object::kProfileDeceleration, 0)) return;
-    const QString deceleration = QString::number(last_reply());
-    for (QLineEdit* f : {ui->PP_Deceleration, ui->PV_Deceleration, ui->CSP_Deceleration,
-                         ui->CSV_Deceleration, ui->IP_Deceleration})
-        f->setText(deceleration);
+    for (const ModePage& page : pages_) set_if_present(page.fields.deceleration, last_reply());
 
     if (!channel_.sdo_read(object::kProfileVelocity, 0)) return;
-    const QString velocity = QString::number(last_reply());
-    for (QLineEdit* f : {ui->PP_Velocity, ui->CSP_Velocity, ui->IP_Velocity}) f->setText(velocity);
+    for (const ModePage& page : pages_) set_if_present(page.fields.velocity, last_reply());
 
     ui->comboBox->setEnabled(true);
     ui->Stop_remote_node->setEnabled(true);
@@ -219,14 +206,14 @@ void control_CANopen::tim() {
     if (read_for_status(object::kErrorCode)) {
         const QString status = lookup_document_text(kErrorFile, last_reply());
         ui->Error_2->setText(status);
-        if (status != text(kNoErrorText)) drive_enabled_ = 0;
+        if (status != QString::fromUtf8(kNoErrorText)) drive_enabled_ = 0;
     }
 }
 
 // ---- Guided set-up.
 
 void control_CANopen::mark_done(QPushButton* step, QPushButton* next) {
-    step->setStyleSheet(text(kDoneStyle));
+    step->setStyleSheet(QString::fromUtf8(kDoneStyle));
     if (next) next->setEnabled(true);
 }
 
@@ -239,13 +226,14 @@ bool control_CANopen::write_all(const std::vector<SdoWriteStep>& writes) {
 void control_CANopen::on_Stop_remote_node_clicked() {
     reply_expected_ = 0;
     // A stopped node answers nothing, so the result tells nothing either.
-    channel_.send_nmt(NmtCommand::Stop, text("关闭节点\nStop remote node"));
+    channel_.send_nmt(NmtCommand::Stop, QStringLiteral("关闭节点\nStop remote node"));
     mark_done(ui->Stop_remote_node, ui->Reset_communication);
 }
 
 void control_CANopen::on_Reset_communication_clicked() {
     reply_expected_ = 1;
-    if (!channel_.send_nmt(NmtCommand::ResetCommunication, text("复位节点\nReset communication")))
+    if (!channel_.send_nmt(NmtCommand::ResetCommunication,
+                           QStringLiteral("复位节点\nReset communication")))
         return;
     mark_done(ui->Reset_communication, ui->Operating_mode);
 }
@@ -257,7 +245,7 @@ void control_CANopen::on_Operating_mode_clicked() {
                             operating_mode_comment(mode_index_)))
         return;
     if (!channel_.sdo_read(object::kModesOfOperationDisplay, 0,
-                           text("核对工作模式\nCheck operating mode"), true))
+                           QStringLiteral("核对工作模式\nCheck operating mode"), true))
         return;
     mark_done(ui->Operating_mode,
               mode_skips_profile_parameters(mode_index_) ? ui->Disable_Sync : ui->Set_velocity);
@@ -266,28 +254,11 @@ void control_CANopen::on_Operating_mode_clicked() {
 void control_CANopen::on_Set_velocity_clicked() {
     reply_expected_ = 1;
     std::vector<SdoWriteStep> writes;
-    switch (mode_index_) {
-        case kProfilePosition:
-            writes = profile_writes(ui->PP_Velocity, ui->PP_Acceleration, ui->PP_Deceleration);
-            break;
-        case kCyclicSyncPosition:
-            writes = profile_writes(ui->CSP_Velocity, ui->CSP_Acceleration, ui->CSP_Deceleration);
-            break;
-        case kInterpolatedPosition:
-            writes = profile_writes(ui->IP_Velocity, ui->IP_Acceleration, ui->IP_Deceleration);
-            break;
-        case kProfileVelocity:
-            writes = {parameter_write(object::kTargetVelocity, 0,
-                                      text("目标速度置零\nSet target speed to 0")),
-                      acceleration_write(field_value(ui->PV_Acceleration)),
-                      deceleration_write(field_value(ui->PV_Deceleration))};
-            break;
-        case kCyclicSyncVelocity:
-            writes = {acceleration_write(field_value(ui->CSV_Acceleration)),
-                      deceleration_write(field_value(ui->CSV_Deceleration))};
-            break;
-        default:  // the torque modes have no profile parameters
-            break;
+    if (const ModePage* page = mode_page(mode_index_)) {
+        if (page->set_up_start == SetUpStart::ZeroTargetVelocity)
+            writes.push_back(parameter_write(
+                object::kTargetVelocity, 0, QStringLiteral("目标速度置零\nSet target speed to 0")));
+        for (SdoWriteStep& w : parameter_writes(*page, CommentValue::AsSent)) writes.push_back(w);
     }
     if (!write_all(writes)) return;
     mark_done(ui->Set_velocity, ui->Disable_Sync);
@@ -297,7 +268,7 @@ void control_CANopen::on_Disable_Sync_clicked() {
     reply_expected_ = 1;
     // COB-ID 0x80 with bit 30 clear: the node does not produce SYNC itself.
     if (!channel_.sdo_write(object::kSyncCobId, 0, 4, kSyncId,
-                            text("关闭同步发生器\nDisable cob-id sync")))
+                            QStringLiteral("关闭同步发生器\nDisable cob-id sync")))
         return;
     mark_done(ui->Disable_Sync, ui->Set_cycle_period);
 }
@@ -306,7 +277,7 @@ void control_CANopen::on_Set_cycle_period_clicked() {
     reply_expected_ = 1;
     if (!channel_.sdo_write(object::kCyclePeriod, 0, 4,
                             static_cast<uint32_t>(link_state.comm_cycle_us),
-                            text("设置通信周期\nSet communication cycle period(μs)")))
+                            QStringLiteral("设置通信周期\nSet communication cycle period(μs)")))
         return;
     mark_done(ui->Set_cycle_period, ui->TPDO_MAP);
 }
@@ -327,17 +298,17 @@ void control_CANopen::on_RPDO_MAP_clicked() {
 
 void control_CANopen::on_Start_remote_node_clicked() {
     reply_expected_ = 1;
-    channel_.send_nmt(NmtCommand::Start, text("打开节点\nStart remote node"));
-    if (!channel_.request_guarding(text("心跳检测\nHeartbeat command"))) return;
+    channel_.send_nmt(NmtCommand::Start, QStringLiteral("打开节点\nStart remote node"));
+    if (!channel_.request_guarding(QStringLiteral("心跳检测\nHeartbeat command"))) return;
     mark_done(ui->Start_remote_node, ui->Enable_Sync);
 }
 
 void control_CANopen::on_Enable_Sync_clicked() {
     reply_expected_ = 1;
-    if (!channel_.send_sync(text("发送同步帧\nSync command"))) return;
+    if (!channel_.send_sync(QStringLiteral("发送同步帧\nSync command"))) return;
     if (mode_uses_position_base(mode_index_)) {
-        if (!channel_.sdo_read(object::kPositionActual, 0, text("获取实际位置\nGet position"),
-                               true))
+        if (!channel_.sdo_read(object::kPositionActual, 0,
+                               QStringLiteral("获取实际位置\nGet position"), true))
             return;
         position_base_ = last_reply();
     }
@@ -354,7 +325,7 @@ void control_CANopen::on_Enable_clicked() {
     channel_.send_control(controlword::kFaultReset, 0, QString());
     channel_.send_control(controlword::kShutdown, 0, QString());
     channel_.send_control(controlword::kSwitchOn, 0, QString());
-    channel_.send_control(controlword::kEnableOperation, start, text("使能\nEnable"));
+    channel_.send_control(controlword::kEnableOperation, start, QStringLiteral("使能\nEnable"));
     if (!channel_.send_sync(QString())) return;
     mark_done(ui->Enable, nullptr);
     drive_enabled_ = 1;
@@ -379,184 +350,245 @@ void control_CANopen::on_comboBox_activated(const QString& /*arg1*/) {
     show_mode_description(index);
 }
 
-std::vector<SdoWriteStep> control_CANopen::profile_writes(QLineEdit* velocity,
-                                                          QLineEdit* acceleration,
-                                                          QLineEdit* deceleration) const {
-    return {speed_write(field_value(velocity)), acceleration_write(field_value(acceleration)),
-            deceleration_write(field_value(deceleration))};
+// ---- The mode pages.
+
+void control_CANopen::build_mode_pages() {
+    const QString motion = QStringLiteral("运动\nMotion");
+    const QString disable = QStringLiteral("失能\nDisable");
+    using controlword::kDisableVoltage;
+    using controlword::kNewSetPoint;
+    using controlword::kOperationBit5;
+    using controlword::kShutdown;
+    using Stop = StopAction;
+    // One entry per page, in the order of the mode selector: the fields
+    // (profile velocity, acceleration, deceleration, set-point), the move,
+    // the stop, the disable, how the page's own parameter writes show their
+    // value, what the set-up writes first, and whether the set-point must
+    // stay near the reference.
+    // kept as shipped: "运动/nMotion" (cyclic synchronous position move) and
+    // "失能/nDisable" (interpolated position disable) carry "/n", not a line break.
+    pages_ = {
+        {{ui->PP_Velocity, ui->PP_Acceleration, ui->PP_Deceleration, ui->Target_position},
+         {kNewSetPoint, QStringLiteral("移动\nMotion")},
+         {Stop::ZeroProfileVelocity, 0},
+         {kShutdown, disable},
+         CommentValue::AsTyped,
+         SetUpStart::Parameters,
+         Target::Free},
+        {{nullptr, ui->PV_Acceleration, ui->PV_Deceleration, ui->PV_Velocity},
+         {kOperationBit5, motion},
+         {Stop::ZeroSetPoint, kOperationBit5},
+         {kShutdown, disable},
+         CommentValue::AsTyped,
+         SetUpStart::ZeroTargetVelocity,
+         Target::Free},
+        {{nullptr, nullptr, nullptr, ui->lineEdit},
+         {kOperationBit5, motion},
+         {Stop::ZeroSetPoint, kOperationBit5},
+         {kDisableVoltage, disable},
+         CommentValue::AsSent,
+         SetUpStart::Parameters,
+         Target::Free},
+        {{ui->CSP_Velocity, ui->CSP_Acceleration, ui->CSP_Deceleration, ui->Target_position_2},
+         {kOperationBit5, QStringLiteral("运动/nMotion")},
+         {Stop::HoldPosition, kOperationBit5},
+         {kShutdown, disable},
+         CommentValue::AsSent,
+         SetUpStart::Parameters,
+         Target::NearReference},
+        {{nullptr, ui->CSV_Acceleration, ui->CSV_Deceleration, ui->CSV_Velocity},
+         {kOperationBit5, motion},
+         {Stop::ZeroSetPoint, kOperationBit5},
+         {kShutdown, disable},
+         CommentValue::AsSent,
+         SetUpStart::Parameters,
+         Target::Free},
+        {{nullptr, nullptr, nullptr, ui->CST_torque},
+         {kOperationBit5, motion},
+         {Stop::ZeroSetPoint, kOperationBit5},
+         {kShutdown, disable},
+         CommentValue::AsSent,
+         SetUpStart::Parameters,
+         Target::Free},
+        {{ui->IP_Velocity, ui->IP_Acceleration, ui->IP_Deceleration, ui->Target_position_3},
+         {kNewSetPoint, motion},
+         {Stop::HoldPosition, kNewSetPoint},
+         {kShutdown, QStringLiteral("失能/nDisable")},
+         CommentValue::AsSent,
+         SetUpStart::Parameters,
+         Target::Free},
+    };
 }
 
-void control_CANopen::disable_drive(uint16_t controlword, const QString& comment) {
-    channel_.send_control(controlword, 0, comment);
-    drive_enabled_ = 0;
+const control_CANopen::ModePage* control_CANopen::mode_page(int index) const {
+    if (index < 0 || index >= static_cast<int>(pages_.size())) return nullptr;
+    return &pages_[static_cast<size_t>(index)];
 }
 
-void control_CANopen::send_set_point(uint16_t controlword, QLineEdit* field,
-                                     const QString& comment) {
-    channel_.send_control(controlword, field_value(field), comment);
+// 6081h, 6083h and 6084h from the page's fields, each if the page has it.
+std::vector<SdoWriteStep> control_CANopen::parameter_writes(const ModePage& page,
+                                                            CommentValue shown) const {
+    // kept as shipped: the speed comment with the text as typed has no blank
+    // before the value.
+    const BlankBeforeValue speed_blank =
+        shown == CommentValue::AsTyped ? BlankBeforeValue::No : BlankBeforeValue::Yes;
+    std::vector<SdoWriteStep> writes;
+    auto add = [&](QLineEdit* field, uint16_t index,
+                   const std::function<QString(const QString&)>& comment) {
+        if (!field) return;
+        const int32_t value = field_value(field);
+        const QString text =
+            shown == CommentValue::AsTyped ? field->text() : QString::number(value);
+        writes.push_back(parameter_write(index, value, comment(text)));
+    };
+    add(page.fields.velocity, object::kProfileVelocity,
+        [speed_blank](const QString& v) { return speed_comment(v, speed_blank); });
+    add(page.fields.acceleration, object::kProfileAcceleration, acceleration_comment);
+    add(page.fields.deceleration, object::kProfileDeceleration, deceleration_comment);
+    return writes;
 }
 
 // Holds the axis where it is now: the actual position becomes the new
 // set-point of a position mode.
 void control_CANopen::hold_actual_position(uint16_t controlword) {
-    if (!channel_.sdo_read(object::kPositionActual, 0, text("获取实际位置\nGet position"), true))
+    if (!channel_.sdo_read(object::kPositionActual, 0, QStringLiteral("获取实际位置\nGet position"),
+                           true))
         return;
     const int32_t actual = last_reply();
-    channel_.send_control(controlword, actual, text("停止\nStop"));
+    channel_.send_control(controlword, actual, QStringLiteral("停止\nStop"));
     position_base_ = actual;
 }
 
-// Page 0, profile position.
-void control_CANopen::on_sure_clicked() {
-    if (!params_loaded_) return;
-    write_all({parameter_write(object::kProfileVelocity, field_value(ui->PP_Velocity),
-                               speed_comment_typed(ui->PP_Velocity->text())),
-               parameter_write(object::kProfileAcceleration, field_value(ui->PP_Acceleration),
-                               acceleration_comment(ui->PP_Acceleration->text())),
-               parameter_write(object::kProfileDeceleration, field_value(ui->PP_Deceleration),
-                               deceleration_comment(ui->PP_Deceleration->text()))});
-}
-
-void control_CANopen::on_Move_to_clicked() {
-    if (!params_loaded_) return;
-    send_set_point(controlword::kNewSetPoint, ui->Target_position, text("移动\nMotion"));
-}
-
-void control_CANopen::on_Stop_4_clicked() {
-    if (!params_loaded_) return;
-    channel_.sdo_write(object::kProfileVelocity, 0, 4, 0, text("停止\nStop"));
-}
-
-void control_CANopen::on_Stop_clicked() {
-    if (!params_loaded_) return;
-    disable_drive(controlword::kShutdown, text("失能\nDisable"));
-}
-
-// Page 1, profile velocity.
-void control_CANopen::on_PV_Vel_Sure_clicked() {
-    if (!params_loaded_) return;
-    write_all({parameter_write(object::kProfileAcceleration, field_value(ui->PV_Acceleration),
-                               acceleration_comment(ui->PV_Acceleration->text())),
-               parameter_write(object::kProfileDeceleration, field_value(ui->PV_Deceleration),
-                               deceleration_comment(ui->PV_Deceleration->text()))});
-}
-
-void control_CANopen::on_Start_run_clicked() {
-    if (!params_loaded_) return;
-    send_set_point(controlword::kOperationBit5, ui->PV_Velocity, text("运动\nMotion"));
-}
-
-void control_CANopen::on_PV_Stop_2_clicked() {
-    if (!params_loaded_) return;
-    channel_.send_control(controlword::kOperationBit5, 0, text("停止\nStop"));
-}
-
-void control_CANopen::on_PV_Stop_clicked() {
-    if (!params_loaded_) return;
-    disable_drive(controlword::kShutdown, text("失能\nDisable"));
-}
-
-// Page 2, profile torque.
-void control_CANopen::on_pushButton_2_clicked() {
-    if (!params_loaded_) return;
-    send_set_point(controlword::kOperationBit5, ui->lineEdit, text("运动\nMotion"));
-}
-
-void control_CANopen::on_pushButton_4_clicked() {
-    if (!params_loaded_) return;
-    // Target torque 0: the motor stops pushing.
-    channel_.send_control(controlword::kOperationBit5, 0, text("停止\nStop"));
-}
-
-void control_CANopen::on_pushButton_3_clicked() {
-    if (!params_loaded_) return;
-    disable_drive(controlword::kDisableVoltage, text("失能\nDisable"));
-}
-
-// Page 3, cyclic synchronous position.
-void control_CANopen::on_sure_3_clicked() {
-    if (!params_loaded_) return;
-    write_all(profile_writes(ui->CSP_Velocity, ui->CSP_Acceleration, ui->CSP_Deceleration));
-}
-
-void control_CANopen::on_Move_to_3_clicked() {
-    if (!params_loaded_) return;
-    const int32_t target = field_value(ui->Target_position_2);
-    if (!cyclic_target_within_limit(position_base_, target)) {
-        dialogs::input_error(this, text("请输入1000cnt以内的相对运动值"));
+void control_CANopen::move(const ModePage& page) {
+    const int32_t target = field_value(page.fields.set_point);
+    const bool near_reference = page.target == Target::NearReference;
+    if (near_reference && !cyclic_target_within_limit(position_base_, target)) {
+        dialogs::input_error(this, QStringLiteral("请输入1000cnt以内的相对运动值"));
         return;
     }
-    channel_.send_control(controlword::kOperationBit5, target, text("运动/nMotion"));
-    position_base_ = target;
+    channel_.send_control(page.move.controlword, target, page.move.comment);
+    if (near_reference) position_base_ = target;
 }
 
+void control_CANopen::stop(const ModePage& page) {
+    const QString comment = QStringLiteral("停止\nStop");
+    switch (page.stop.action) {
+        case StopAction::ZeroProfileVelocity:
+            channel_.sdo_write(object::kProfileVelocity, 0, 4, 0, comment);
+            break;
+        case StopAction::ZeroSetPoint:  // target velocity or torque 0
+            channel_.send_control(page.stop.controlword, 0, comment);
+            break;
+        case StopAction::HoldPosition:
+            hold_actual_position(page.stop.controlword);
+            break;
+    }
+}
+
+// Every page button does nothing until casuals() has read the parameters.
+void control_CANopen::on_page_button(int page_index, PageAction action) {
+    if (!params_loaded_) return;
+    const ModePage& page = *mode_page(page_index);
+    switch (action) {
+        case PageAction::SetParameters:
+            write_all(parameter_writes(page, page.shown_value));
+            break;
+        case PageAction::Move:
+            move(page);
+            break;
+        case PageAction::Stop:
+            stop(page);
+            break;
+        case PageAction::Disable:
+            channel_.send_control(page.disable.controlword, 0, page.disable.comment);
+            drive_enabled_ = 0;
+            break;
+    }
+}
+
+// The buttons of the pages, named by the form.
+// Page 0, profile position.
+void control_CANopen::on_sure_clicked() {
+    on_page_button(kProfilePosition, PageAction::SetParameters);
+}
+void control_CANopen::on_Move_to_clicked() {
+    on_page_button(kProfilePosition, PageAction::Move);
+}
+void control_CANopen::on_Stop_4_clicked() {
+    on_page_button(kProfilePosition, PageAction::Stop);
+}
+void control_CANopen::on_Stop_clicked() {
+    on_page_button(kProfilePosition, PageAction::Disable);
+}
+// Page 1, profile velocity.
+void control_CANopen::on_PV_Vel_Sure_clicked() {
+    on_page_button(kProfileVelocity, PageAction::SetParameters);
+}
+void control_CANopen::on_Start_run_clicked() {
+    on_page_button(kProfileVelocity, PageAction::Move);
+}
+void control_CANopen::on_PV_Stop_2_clicked() {
+    on_page_button(kProfileVelocity, PageAction::Stop);
+}
+void control_CANopen::on_PV_Stop_clicked() {
+    on_page_button(kProfileVelocity, PageAction::Disable);
+}
+// Page 2, profile torque.
+void control_CANopen::on_pushButton_2_clicked() {
+    on_page_button(kProfileTorque, PageAction::Move);
+}
+void control_CANopen::on_pushButton_4_clicked() {
+    on_page_button(kProfileTorque, PageAction::Stop);
+}
+void control_CANopen::on_pushButton_3_clicked() {
+    on_page_button(kProfileTorque, PageAction::Disable);
+}
+// Page 3, cyclic synchronous position.
+void control_CANopen::on_sure_3_clicked() {
+    on_page_button(kCyclicSyncPosition, PageAction::SetParameters);
+}
+void control_CANopen::on_Move_to_3_clicked() {
+    on_page_button(kCyclicSyncPosition, PageAction::Move);
+}
 void control_CANopen::on_Stop_6_clicked() {
-    if (!params_loaded_) return;
-    hold_actual_position(controlword::kOperationBit5);
+    on_page_button(kCyclicSyncPosition, PageAction::Stop);
 }
-
 void control_CANopen::on_Stop_2_clicked() {
-    if (!params_loaded_) return;
-    disable_drive(controlword::kShutdown, text("失能\nDisable"));
+    on_page_button(kCyclicSyncPosition, PageAction::Disable);
 }
-
 // Page 4, cyclic synchronous velocity.
-void control_CANopen::on_Start_run_2_clicked() {
-    if (!params_loaded_) return;
-    send_set_point(controlword::kOperationBit5, ui->CSV_Velocity, text("运动\nMotion"));
-}
-
-void control_CANopen::on_PV_Stop_3_clicked() {
-    if (!params_loaded_) return;
-    // Target velocity 0, as on the profile velocity page.
-    channel_.send_control(controlword::kOperationBit5, 0, text("停止\nStop"));
-}
-
-void control_CANopen::on_PV_Stop_4_clicked() {
-    if (!params_loaded_) return;
-    disable_drive(controlword::kShutdown, text("失能\nDisable"));
-}
-
 void control_CANopen::on_PV_Vel_Sure_2_clicked() {
-    if (!params_loaded_) return;
-    write_all({acceleration_write(field_value(ui->CSV_Acceleration)),
-               deceleration_write(field_value(ui->CSV_Deceleration))});
+    on_page_button(kCyclicSyncVelocity, PageAction::SetParameters);
 }
-
+void control_CANopen::on_Start_run_2_clicked() {
+    on_page_button(kCyclicSyncVelocity, PageAction::Move);
+}
+void control_CANopen::on_PV_Stop_3_clicked() {
+    on_page_button(kCyclicSyncVelocity, PageAction::Stop);
+}
+void control_CANopen::on_PV_Stop_4_clicked() {
+    on_page_button(kCyclicSyncVelocity, PageAction::Disable);
+}
 // Page 5, cyclic synchronous torque.
 void control_CANopen::on_pushButton_5_clicked() {
-    if (!params_loaded_) return;
-    send_set_point(controlword::kOperationBit5, ui->CST_torque, text("运动\nMotion"));
+    on_page_button(kCyclicSyncTorque, PageAction::Move);
 }
-
 void control_CANopen::on_CST_STOP_clicked() {
-    if (!params_loaded_) return;
-    // Target torque 0.
-    channel_.send_control(controlword::kOperationBit5, 0, text("停止\nStop"));
+    on_page_button(kCyclicSyncTorque, PageAction::Stop);
 }
-
 void control_CANopen::on_CST_DISABLE_clicked() {
-    if (!params_loaded_) return;
-    disable_drive(controlword::kShutdown, text("失能\nDisable"));
+    on_page_button(kCyclicSyncTorque, PageAction::Disable);
 }
-
 // Page 6, interpolated position.
 void control_CANopen::on_sure_4_clicked() {
-    if (!params_loaded_) return;
-    write_all(profile_writes(ui->IP_Velocity, ui->IP_Acceleration, ui->IP_Deceleration));
+    on_page_button(kInterpolatedPosition, PageAction::SetParameters);
 }
-
 void control_CANopen::on_Move_to_2_clicked() {
-    if (!params_loaded_) return;
-    send_set_point(controlword::kNewSetPoint, ui->Target_position_3, text("运动\nMotion"));
+    on_page_button(kInterpolatedPosition, PageAction::Move);
 }
-
 void control_CANopen::on_Stop_5_clicked() {
-    if (!params_loaded_) return;
-    hold_actual_position(controlword::kNewSetPoint);
+    on_page_button(kInterpolatedPosition, PageAction::Stop);
 }
-
 void control_CANopen::on_Stop_3_clicked() {
-    if (!params_loaded_) return;
-    disable_drive(controlword::kShutdown, text("失能/nDisable"));
+    on_page_button(kInterpolatedPosition, PageAction::Disable);
 }

@@ -106,11 +106,50 @@ private:
     void mark_done(QPushButton* step, QPushButton* next);
     // Sends the writes in order; stops at the first unanswered one.
     bool write_all(const std::vector<canopen::SdoWriteStep>& writes);
-    std::vector<canopen::SdoWriteStep> profile_writes(QLineEdit* velocity, QLineEdit* acceleration,
-                                                      QLineEdit* deceleration) const;
+
+    // What each of the seven mode pages holds and sends (build_mode_pages()).
+    struct PageFields {
+        QLineEdit* velocity;      // 6081h, profile velocity
+        QLineEdit* acceleration;  // 6083h
+        QLineEdit* deceleration;  // 6084h
+        QLineEdit* set_point;     // sent with the move controlword
+    };
+    struct PageCommand {
+        uint16_t controlword;
+        QString comment;
+    };
+    enum class StopAction {
+        ZeroProfileVelocity,  // 6081h <- 0
+        ZeroSetPoint,         // the stop controlword with set-point 0
+        HoldPosition,         // the actual position becomes the set-point
+    };
+    struct PageStop {
+        StopAction action;
+        uint16_t controlword;
+    };
+    // The value a parameter write's comment shows: the field's text or the number sent.
+    enum class CommentValue { AsTyped, AsSent };
+    enum class SetUpStart { Parameters, ZeroTargetVelocity };
+    enum class Target { Free, NearReference };
+    struct ModePage {
+        PageFields fields;
+        PageCommand move;
+        PageStop stop;
+        PageCommand disable;
+        CommentValue shown_value;  // of the page's own parameter button
+        SetUpStart set_up_start;   // the set-up's step 4 writes 60FFh <- 0 first
+        Target target;             // the set-point must stay near position_base
+    };
+    enum class PageAction { SetParameters, Move, Stop, Disable };
+
+    void build_mode_pages();
+    const ModePage* mode_page(int index) const;
+    std::vector<canopen::SdoWriteStep> parameter_writes(const ModePage& page,
+                                                        CommentValue shown) const;
+    void on_page_button(int page_index, PageAction action);
+    void move(const ModePage& page);
+    void stop(const ModePage& page);
     void hold_actual_position(uint16_t controlword);
-    void disable_drive(uint16_t controlword, const QString& comment);
-    void send_set_point(uint16_t controlword, QLineEdit* field, const QString& comment);
     void show_mode_description(int index);
     bool read_for_status(uint16_t index);
     void lose_node();
@@ -119,6 +158,7 @@ private:
     Ui::control_CANopen* ui;
     QTimer* poll_timer;
     canopen::Channel channel_;
+    std::vector<ModePage> pages_;
 
     int params_loaded_ = 0;
     int drive_enabled_ = 0;

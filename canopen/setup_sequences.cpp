@@ -1,6 +1,7 @@
 #include "canopen/setup_sequences.h"
 
 #include "canopen/canopen_messages.h"
+#include "link/setting_comment.h"
 
 namespace canopen {
 
@@ -26,10 +27,6 @@ const ModeRow& mode_row(int mode_index) {
     return kModeRows[mode_index];
 }
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
 bool is_velocity_mode(int m) {
     return m == kProfileVelocity || m == kCyclicSyncVelocity;
 }
@@ -46,13 +43,15 @@ SdoWriteStep tpdo_second_entry(int mode_index) {
     using object::kTpdoMapping;
     if (is_velocity_mode(mode_index))
         return {kTpdoMapping, 0x02, 4, 0x606C0020,
-                text("1A00h-02h映射606C0020h(实际速度)\n1A00h-02h maps 606C0020h(actual speed)")};
+                QStringLiteral(
+                    "1A00h-02h映射606C0020h(实际速度)\n1A00h-02h maps 606C0020h(actual speed)")};
     if (is_torque_mode(mode_index))
-        return {
-            kTpdoMapping, 0x02, 4, 0x60770010,
-            text("1A00h-02h映射60770010h(实际扭矩值)\n1A00h-02h maps 60770010h(actual torque)")};
+        return {kTpdoMapping, 0x02, 4, 0x60770010,
+                QStringLiteral(
+                    "1A00h-02h映射60770010h(实际扭矩值)\n1A00h-02h maps 60770010h(actual torque)")};
     return {kTpdoMapping, 0x02, 4, 0x60640020,
-            text("1A00h-02h映射60640020h(实际位置)\n1A00h-02h maps 60640020h(actual position)")};
+            QStringLiteral(
+                "1A00h-02h映射60640020h(实际位置)\n1A00h-02h maps 60640020h(actual position)")};
 }
 
 // The set-point object that the receive PDO carries after the controlword.
@@ -60,17 +59,20 @@ SdoWriteStep rpdo_second_entry(int mode_index) {
     using object::kRpdoMapping;
     if (is_velocity_mode(mode_index))
         return {kRpdoMapping, 0x02, 4, 0x60FF0020,
-                text("1600h-02h映射60FF0020h(目标速度)\n1600h-02h maps 60FF0020h(target speed)")};
+                QStringLiteral(
+                    "1600h-02h映射60FF0020h(目标速度)\n1600h-02h maps 60FF0020h(target speed)")};
     if (is_torque_mode(mode_index))
-        return {
-            kRpdoMapping, 0x02, 4, 0x60710010,
-            text("1600h-02h映射60710010h(目标扭矩值)\n1600h-02h maps 60710010h(target torque)")};
+        return {kRpdoMapping, 0x02, 4, 0x60710010,
+                QStringLiteral(
+                    "1600h-02h映射60710010h(目标扭矩值)\n1600h-02h maps 60710010h(target torque)")};
     if (mode_index == kInterpolatedPosition)
         return {
             kRpdoMapping, 0x02, 4, 0x60C10110,
-            text("1600h-02h映射60C10110h(插补位置低位)\n1600h-02h maps 60C10110h(插补位置低位)")};
+            QStringLiteral(
+                "1600h-02h映射60C10110h(插补位置低位)\n1600h-02h maps 60C10110h(插补位置低位)")};
     return {kRpdoMapping, 0x02, 4, 0x607A0020,
-            text("1600h-02h映射607A0020h(目标位置)\n1600h-02h maps 607A0020h(target position)")};
+            QStringLiteral(
+                "1600h-02h映射607A0020h(目标位置)\n1600h-02h maps 607A0020h(target position)")};
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ int8_t operating_mode_value(int mode_index) {
 }
 
 QString operating_mode_comment(int mode_index) {
-    return text(mode_row(mode_index).comment);
+    return QString::fromUtf8(mode_row(mode_index).comment);
 }
 
 bool mode_uses_position_base(int mode_index) {
@@ -97,31 +99,34 @@ std::vector<SdoWriteStep> tpdo_mapping_writes(int mode_index, int base_id) {
     const uint32_t cob_id = tpdo_id(base_id);
     const bool three_entries = mode_index == kCyclicSyncTorque;
     std::vector<SdoWriteStep> writes;
-    writes.push_back(
-        {kTpdoCommunication, 0x01, 4, pdo_switched_off(cob_id), text("关闭TPDO\nDisable TPDO")});
-    writes.push_back({kTpdoCommunication, 0x02, 1, 1, text(kTransmissionType)});
+    writes.push_back({kTpdoCommunication, 0x01, 4, pdo_switched_off(cob_id),
+                      QStringLiteral("关闭TPDO\nDisable TPDO")});
+    writes.push_back({kTpdoCommunication, 0x02, 1, 1, QString::fromUtf8(kTransmissionType)});
     if (mode_index == kProfileVelocity) {
-        writes.push_back(
-            {kTpdoCommunication, 0x03, 2, 300, text("设置禁止时间\nDefines the inhibit time")});
-        writes.push_back(
-            {kTpdoCommunication, 0x05, 2, 0, text("设置周期时间\nDefines the event time")});
+        writes.push_back({kTpdoCommunication, 0x03, 2, 300,
+                          QStringLiteral("设置禁止时间\nDefines the inhibit time")});
+        writes.push_back({kTpdoCommunication, 0x05, 2, 0,
+                          QStringLiteral("设置周期时间\nDefines the event time")});
     }
-    writes.push_back({kTpdoMapping, 0x00, 1, 0, text(kClearMapping)});
+    writes.push_back({kTpdoMapping, 0x00, 1, 0, QString::fromUtf8(kClearMapping)});
     writes.push_back(
         {kTpdoMapping, 0x01, 4, 0x60410010,
-         text("1A00h-01h映射60410010h(状态字)\n1A00h-01h maps 60410010h(status word)")});
+         QStringLiteral("1A00h-01h映射60410010h(状态字)\n1A00h-01h maps 60410010h(status word)")});
     writes.push_back(tpdo_second_entry(mode_index));
     if (three_entries)
         writes.push_back(
             {kTpdoMapping, 0x03, 4, 0x60780010,
-             text("1A00h-03h映射60780010h(实际电流值)\n1A00h-03h maps 60780010h(actual current)")});
-    writes.push_back({kTpdoMapping, 0x00, 1, three_entries ? 3u : 2u,
-                      three_entries
-                          ? text("1A00h-00h 写入映射对象个数：3\n1A00h-00h:the number of valid "
-                                 "entries in the mapping record:3")
-                          : text("1A00h-00h 写入映射对象个数：2\n1A00h-00h:the number of valid "
-                                 "entries in the mapping record:2")});
-    writes.push_back({kTpdoCommunication, 0x01, 4, cob_id, text("打开TPDO\nEnable TPDO")});
+             QStringLiteral(
+                 "1A00h-03h映射60780010h(实际电流值)\n1A00h-03h maps 60780010h(actual current)")});
+    writes.push_back(
+        {kTpdoMapping, 0x00, 1, three_entries ? 3u : 2u,
+         three_entries
+             ? QStringLiteral("1A00h-00h 写入映射对象个数：3\n1A00h-00h:the number of valid "
+                              "entries in the mapping record:3")
+             : QStringLiteral("1A00h-00h 写入映射对象个数：2\n1A00h-00h:the number of valid "
+                              "entries in the mapping record:2")});
+    writes.push_back(
+        {kTpdoCommunication, 0x01, 4, cob_id, QStringLiteral("打开TPDO\nEnable TPDO")});
     return writes;
 }
 
@@ -131,46 +136,28 @@ std::vector<SdoWriteStep> rpdo_mapping_writes(int mode_index, int base_id) {
     const uint32_t cob_id = rpdo_id(base_id);
     const bool three_entries = mode_index == kInterpolatedPosition;
     std::vector<SdoWriteStep> writes;
-    writes.push_back(
-        {kRpdoCommunication, 0x01, 4, pdo_switched_off(cob_id), text("关闭RPDO\nDisable RPDO")});
-    writes.push_back({kRpdoCommunication, 0x02, 1, 1, text(kTransmissionType)});
-    writes.push_back({kRpdoMapping, 0x00, 1, 0, text(kClearMapping)});
+    writes.push_back({kRpdoCommunication, 0x01, 4, pdo_switched_off(cob_id),
+                      QStringLiteral("关闭RPDO\nDisable RPDO")});
+    writes.push_back({kRpdoCommunication, 0x02, 1, 1, QString::fromUtf8(kTransmissionType)});
+    writes.push_back({kRpdoMapping, 0x00, 1, 0, QString::fromUtf8(kClearMapping)});
     writes.push_back(
         {kRpdoMapping, 0x01, 4, 0x60400010,
-         text("1600h-01h映射60400010h(控制字)\n1600h-01h maps 60400010h(control word)")});
+         QStringLiteral("1600h-01h映射60400010h(控制字)\n1600h-01h maps 60400010h(control word)")});
     writes.push_back(rpdo_second_entry(mode_index));
     if (three_entries)
         writes.push_back({kRpdoMapping, 0x03, 4, 0x60C10210,
-                          text("1600h-03h映射60C10210h(插补位置高位)\n1600h-03h maps "
-                               "60C10210h(插补位置高位)")});
-    writes.push_back({kRpdoMapping, 0x00, 1, three_entries ? 3u : 2u,
-                      three_entries
-                          ? text("1600h-00h写映射对象个数:3\n1600h-00h:the number of valid entries "
-                                 "in the mapping record:3")
-                          : text("1600h-00h写映射对象个数:2\n1600h-00h:the number of valid entries "
-                                 "in the mapping record:2")});
-    writes.push_back({kRpdoCommunication, 0x01, 4, cob_id, text("打开RPDO\nEnable RPDO")});
+                          QStringLiteral("1600h-03h映射60C10210h(插补位置高位)\n1600h-03h maps "
+                                         "60C10210h(插补位置高位)")});
+    writes.push_back(
+        {kRpdoMapping, 0x00, 1, three_entries ? 3u : 2u,
+         three_entries
+             ? QStringLiteral("1600h-00h写映射对象个数:3\n1600h-00h:the number of valid entries "
+                              "in the mapping record:3")
+             : QStringLiteral("1600h-00h写映射对象个数:2\n1600h-00h:the number of valid entries "
+                              "in the mapping record:2")});
+    writes.push_back(
+        {kRpdoCommunication, 0x01, 4, cob_id, QStringLiteral("打开RPDO\nEnable RPDO")});
     return writes;
-}
-
-QString speed_comment(const QString& value) {
-    return QStringLiteral("设置速度为") + value + QStringLiteral("cnt/s\nSet speed to ") + value +
-           QStringLiteral("cnt/s");
-}
-
-QString speed_comment_typed(const QString& value) {
-    return QStringLiteral("设置速度为") + value + QStringLiteral("cnt/s\nSet speed to") + value +
-           QStringLiteral("cnt/s");
-}
-
-QString acceleration_comment(const QString& value) {
-    return QStringLiteral("设置加速度为") + value + QStringLiteral("cnt/s²\nSet acceleration to ") +
-           value + QStringLiteral("cnt/s²");
-}
-
-QString deceleration_comment(const QString& value) {
-    return QStringLiteral("设置减速度为") + value + QStringLiteral("cnt/s²\nSet deceleration to ") +
-           value + QStringLiteral("cnt/s²");
 }
 
 SdoWriteStep parameter_write(uint16_t index, int32_t value, const QString& comment) {

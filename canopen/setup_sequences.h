@@ -74,14 +74,6 @@ struct SdoWriteStep {
 std::vector<SdoWriteStep> tpdo_mapping_writes(int mode_index, int base_id);
 std::vector<SdoWriteStep> rpdo_mapping_writes(int mode_index, int base_id);
 
-// Comments of the profile parameter writes; `value` is the number sent or
-// the field's text as typed.
-QString speed_comment(const QString& value);
-// The profile position page's variant: no blank after "Set speed to".
-QString speed_comment_typed(const QString& value);
-QString acceleration_comment(const QString& value);
-QString deceleration_comment(const QString& value);
-
 // 4-byte parameter writes.
 SdoWriteStep parameter_write(uint16_t index, int32_t value, const QString& comment);
 SdoWriteStep speed_write(int32_t value);

@@ -6,8 +6,10 @@
 
 #include "link/exchange.h"
 #include "link/link_state.h"
+#include "link/setting_comment.h"
 #include "monitor/monitor.h"
 #include "shell/input_fields.h"
+#include "shell/readouts.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
 #include "shell/xml_lookup.h"
@@ -17,7 +19,6 @@ using namespace custom_protocol;
 
 namespace {
 
-const char kReadoutStyle[] = "border:2px solid red;";
 constexpr int kStatusPeriodMs = 1000;
 // custom_cob_id is 0x640 + node ID while a drive is connected and 0x640
 // after a disconnect; the show event asks only above it, casual() from it on.
@@ -36,8 +37,10 @@ int32_t magnitude(int32_t v) {
     return v < 0 ? negated(v) : v;
 }
 
-int32_t last_reply() {
-    return reply_as_int(link_state.reply_value);
+// kept as shipped: "Set the distance to" runs into the value without a blank.
+QString distance_comment(const QString& distance) {
+    return setting_comment(QStringLiteral("设置运动距离为"), QStringLiteral("Set the distance to"),
+                           distance, QStringLiteral("cnt"), BlankBeforeValue::No);
 }
 
 }  // namespace
@@ -47,8 +50,7 @@ control_CAN::control_CAN(QWidget* parent)
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     status_timer->setInterval(kStatusPeriodMs);
-    for (QLabel* readout : {ui->vel_2, ui->electricity, ui->position})
-        readout->setStyleSheet(QString::fromLatin1(kReadoutStyle));
+    frame_as_readouts({ui->vel_2, ui->electricity, ui->position});
 
     if (custom_monitor) connect(this, &control_CAN::senddata, custom_monitor, &monitor::recedata);
     connect(this, &control_CAN::func4, this, &control_CAN::casual);
@@ -97,12 +99,9 @@ void control_CAN::on_apply_clicked() {
     const QString s = ui->speed->text();
     const QString a = ui->acceleration->text();
     const QString d = ui->deceleration->text();
-    send_logged(write_request(MotionSpeed, decimal_value(s)),
-                "设置速度为" + s + "cnt/s" + "\n" + "Set speed to " + s + "cnt/s");
-    send_logged(write_request(MotionAcceleration, decimal_value(a)),
-                "设置加速度为" + a + "cnt/s²" + "\n" + "Set acceleration to " + a + "cnt/s²");
-    send_logged(write_request(MotionDeceleration, decimal_value(d)),
-                "设置减速度为" + d + "cnt/s²" + "\n" + "Set deceleration to " + d + "cnt/s²");
+    send_logged(write_request(MotionSpeed, decimal_value(s)), speed_comment(s));
+    send_logged(write_request(MotionAcceleration, decimal_value(a)), acceleration_comment(a));
+    send_logged(write_request(MotionDeceleration, decimal_value(d)), deceleration_comment(d));
     // The speed register now holds the typed sign, not the one of the last
     // continuous start: the next continuous start writes its own again.
     continuous_direction_ = NoDirection;
@@ -170,14 +169,12 @@ void control_CAN::relative_move(Direction direction) {
     // A relative move goes on even when the mode was not acknowledged.
     ensure_move_mode(repetitive, relative_mode_cache_);
     if (direction == Forward) {
-        send_logged(write_request(SetRelativeDistance, decimal_value(t)),
-                    "设置运动距离为" + t + "cnt" + "\n" + "Set the distance to" + t + "cnt");
+        send_logged(write_request(SetRelativeDistance, decimal_value(t)), distance_comment(t));
         send_logged(read_request(StartMotion), QStringLiteral("开始正向运动\nForward"));
     } else {
         const int32_t d = negated(decimal_value(t));
         const QString n = QString::number(d);
-        send_logged(write_request(SetRelativeDistance, d),
-                    "设置运动距离为" + n + "cnt" + "\n" + "Set the distance to" + n + "cnt");
+        send_logged(write_request(SetRelativeDistance, d), distance_comment(n));
         send_logged(read_request(StartMotion), QStringLiteral("开始反向运动\nBackwards"));
     }
 }
@@ -271,17 +268,24 @@ void control_CAN::on_choose_mode_2_clicked() {
 void control_CAN::on_set_parameter_clicked() {
     const QString c = ui->analog_value->text();
     const QString m = ui->max_speed->text();
-    send_logged(write_request(SetAnalogValue, decimal_value(c)),
-                "设置目标电流为" + c + "mA" + "\n" + "Set target current to" + c + "mA");
+    // kept as shipped: no blank before the value in these two comments.
     send_logged(
-        write_request(SetMaxSpeedLimit, decimal_value(m)),
-        "设置最大速度限制为" + m + "cnt/s" + "\n" + "Set the maximum speed limit to" + m + "cnt/s");
+        write_request(SetAnalogValue, decimal_value(c)),
+        setting_comment(QStringLiteral("设置目标电流为"), QStringLiteral("Set target current to"),
+                        c, QStringLiteral("mA"), BlankBeforeValue::No));
+    send_logged(write_request(SetMaxSpeedLimit, decimal_value(m)),
+                setting_comment(QStringLiteral("设置最大速度限制为"),
+                                QStringLiteral("Set the maximum speed limit to"), m,
+                                QStringLiteral("cnt/s"), BlankBeforeValue::No));
 }
 
 void control_CAN::on_set_parameter_2_clicked() {
     const QString v = ui->analog_value_2->text();
-    send_logged(write_request(SetAnalogValue, decimal_value(v)),
-                "设置目标速度为" + v + "cnt/s" + "\n" + "Set target speed to" + v + "cnt/s");
+    // kept as shipped: no blank before the value.
+    send_logged(
+        write_request(SetAnalogValue, decimal_value(v)),
+        setting_comment(QStringLiteral("设置目标速度为"), QStringLiteral("Set target speed to"), v,
+                        QStringLiteral("cnt/s"), BlankBeforeValue::No));
 }
 
 void control_CAN::stop_set_point() {

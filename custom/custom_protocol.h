@@ -1,5 +1,13 @@
 // The drive maker's own CAN protocol: request identifiers, command codes and
 // frame layouts, and the reading of replies. Pure functions, no I/O.
+//
+// A request on 0x640 + node ID, big-endian throughout:
+//   byte     0        1        2        3        4        5
+//   read     code hi  code lo                                      (length 2)
+//   select   code hi  code lo  sel hi   sel lo                     (length 4)
+//   write    code hi  code lo  value bits 31..24 .. 7..0           (length 6)
+// A reply carries its value in bytes 0..3 (big-endian, missing bytes 0); a
+// reply of length 1 acknowledges a write.
 #ifndef TARVOLO_CUSTOM_PROTOCOL_H
 #define TARVOLO_CUSTOM_PROTOCOL_H
 

@@ -6,26 +6,6 @@
 #include "link/link_state.h"
 #include "vci/ECanVci.h"
 
-namespace {
-
-const BitTiming kBitTimings[] = {
-    {5, 0xBF, 0xFF},   {10, 0x31, 0x1C},  {20, 0x18, 0x1C},  {40, 0x87, 0xFF},  {50, 0x09, 0x1C},
-    {80, 0x83, 0xFF},  {100, 0x04, 0x1C}, {125, 0x03, 0x1C}, {200, 0x81, 0xFA}, {250, 0x01, 0x1C},
-    {400, 0x80, 0xFA}, {500, 0x00, 0x1C}, {666, 0x80, 0xB6}, {800, 0x00, 0x16}, {1000, 0x00, 0x14},
-};
-
-}  // namespace
-
-bool bit_timing_for(uint32_t kbps, BitTiming& out) {
-    for (const BitTiming& t : kBitTimings) {
-        if (t.kbps == kbps) {
-            out = t;
-            return true;
-        }
-    }
-    return false;
-}
-
 void open_adapter() {
     LinkState& s = link_state;
     if (OpenDevice(s.device_type, s.device_index, s.can_channel) != 1) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vci/bit_timing.h"
+
 constexpr int kReceiveBatchSize = 64;
 
 // Frames read by one receive_frames(): parallel arrays, slot i holds frame i.
@@ -13,14 +15,6 @@ struct ReceiveBatch {
     uint8_t lengths[kReceiveBatchSize];
     int count = 0;
 };
-
-struct BitTiming {
-    uint32_t kbps;
-    uint8_t timing0;
-    uint8_t timing1;
-};
-// The SJA1000 timing register pair of a bit rate; false when the rate is not in the table.
-bool bit_timing_for(uint32_t kbps, BitTiming& out);
 
 // Opens, initialises and starts the adapter; failures go to link_state.error_code (1..3).
 void open_adapter();

@@ -51,6 +51,11 @@ struct LinkState {
 
 extern LinkState link_state;
 
+// The last reply's value taken as a signed number (every window reads it so).
+inline int32_t last_reply() {
+    return static_cast<int32_t>(link_state.reply_value);
+}
+
 // The two protocol names as the node window's combo box offers them.
 inline QString protocol_custom() {
     return QStringLiteral("CAN自定义");

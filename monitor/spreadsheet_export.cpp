@@ -92,7 +92,7 @@ void offer_to_open(const QString& path) {
 void run_export(QWidget* parent, const ExportTable& table) {
     dialogs::SaveFileRequest request;
     request.parent = parent;
-    request.caption = QStringLiteral("Excle file");
+    request.caption = QStringLiteral("Excle file");  // kept as shipped: "Excle"
     request.start_path = QStringLiteral("./Tarvolo_data.xls");
     request.filters = QStringLiteral("%1;;%2").arg(kXlsFilter, kXlsxFilter);
     request.selected_filter = QString::fromLatin1(kXlsFilter);

@@ -42,10 +42,6 @@ QString adapter_error_text(int code) {
     }
 }
 
-int field_value(const QLineEdit* field) {
-    return decimal_value(field->text());
-}
-
 // "CAN_ID" + eight spaces + the ID.
 QString found_id_row_text(int id) {
     return QString("%1 %2 %3").arg(QStringLiteral("CAN_ID"), QStringLiteral("      ")).arg(id);
@@ -145,6 +141,8 @@ void Set_node::scan_node() {
     ui->progressBar->setValue(100);
 }
 
+// kept as shipped: an empty row is appended before each text row is
+// inserted, so the list ends with one empty row per found ID.
 void Set_node::list_found_ids() {
     for (int j = 0; j < found_count; ++j) {
         ui->listWidget_2->addItem(QString());

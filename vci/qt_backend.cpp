@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "vci/backend.h"
+#include "vci/bit_timing.h"
 
 namespace vci {
 namespace {
@@ -20,18 +21,7 @@ constexpr int kDefaultBitRate = 1000000;
 
 // Bit rate of an SJA1000 timing register pair, 0 when unknown.
 int bit_rate_of(uint8_t timing0, uint8_t timing1) {
-    struct Row {
-        int kbps;
-        uint8_t t0, t1;
-    };
-    static const Row rows[] = {{5, 0xBF, 0xFF},   {10, 0x31, 0x1C},  {20, 0x18, 0x1C},
-                               {40, 0x87, 0xFF},  {50, 0x09, 0x1C},  {80, 0x83, 0xFF},
-                               {100, 0x04, 0x1C}, {125, 0x03, 0x1C}, {200, 0x81, 0xFA},
-                               {250, 0x01, 0x1C}, {400, 0x80, 0xFA}, {500, 0x00, 0x1C},
-                               {666, 0x80, 0xB6}, {800, 0x00, 0x16}, {1000, 0x00, 0x14}};
-    for (const Row& r : rows)
-        if (r.t0 == timing0 && r.t1 == timing1) return r.kbps * 1000;
-    return 0;
+    return static_cast<int>(bit_rate_of_timing(timing0, timing1));
 }
 
 // Lives in the device thread.

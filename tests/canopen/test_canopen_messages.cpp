@@ -24,16 +24,6 @@ QString describe(const CanFrame& f) {
     return testing_support::describe(s);
 }
 
-// The exchange's monitor feed, collected as records of six strings.
-struct RecordLog {
-    QStringList strings;
-    RecordSink sink() {
-        return [this](const QString& s) { strings << s; };
-    }
-    int records() const { return strings.size() / 6; }
-    QString field(int record, int column) const { return strings.value(record * 6 + column); }
-};
-
 FakeNode* install_fake_node(int node_id) {
     testing_support::reset_world({});
     auto node = std::make_unique<FakeNode>(node_id);
@@ -162,7 +152,7 @@ void TestCanopenMessages::an_abort_counts_as_an_answer() {
 void TestCanopenMessages::monitor_feed_follows_the_log_flag() {
     FakeNode* node = install_fake_node(1);
     node->set(0x6064, 0x12345678);
-    RecordLog log;
+    testing_support::RecordFeed log;
     Channel channel(log.sink());
     link_state.frame_number = 7;
 
@@ -193,7 +183,7 @@ void TestCanopenMessages::monitor_feed_follows_the_log_flag() {
 
 void TestCanopenMessages::refused_transmit_leaves_everything_untouched() {
     install_fake_node(1);
-    RecordLog log;
+    testing_support::RecordFeed log;
     Channel channel(log.sink());
     link_state.reply_value = 42;
     testing_support::bus().failures().unplugged = true;

@@ -104,20 +104,18 @@ void TestCanopenWindow::construction_leaves_the_window_locked() {
 }
 
 void TestCanopenWindow::size_follows_the_screen_resolution_data() {
-    QTest::addColumn<int>("dpi");
-    QTest::addColumn<QSize>("size");
-    QTest::newRow("96") << 96 << QSize(870, 420);
-    QTest::newRow("110") << 110 << QSize(870, 420);
-    QTest::newRow("120") << 120 << QSize(1087, 525);
-    QTest::newRow("144") << 144 << QSize(1305, 672);
-    QTest::newRow("168") << 168 << QSize(1522, 777);
-    QTest::newRow("192") << 192 << QSize(1740, 840);
+    testing_support::add_size_rows({{96, QSize(870, 420)},
+                                    {110, QSize(870, 420)},
+                                    {120, QSize(1087, 525)},
+                                    {144, QSize(1305, 672)},
+                                    {168, QSize(1522, 777)},
+                                    {192, QSize(1740, 840)}});
 }
 
 void TestCanopenWindow::size_follows_the_screen_resolution() {
     QFETCH(int, dpi);
     QFETCH(QSize, size);
-    set_logical_dpi_override(dpi);
+    testing_support::ResolutionOverride at(dpi);
     CanopenWindow w;
     QCOMPARE(w.window->size(), size);
 }

@@ -83,13 +83,7 @@ struct CanopenWindow {
     }
 
     // Comments of the frames sent while the monitor was open, in order.
-    QStringList sent_comments() const {
-        QStringList out;
-        for (int i = 0; i + 5 < feed->size(); i += 6)
-            if (feed->at(i + 2).at(0).toString() == QStringLiteral("发送成功\nSend"))
-                out << feed->at(i + 5).at(0).toString();
-        return out;
-    }
+    QStringList sent_comments() const { return testing_support::feed_of(*feed).sent_comments(); }
 };
 
 // A world with one scripted node connected and its profile parameters set.

@@ -48,15 +48,6 @@ void connect_drive_as_node_window_does() {
     link_state.node_connected = 1;
 }
 
-// The comment strings of the sent records in a senddata capture (six strings per record).
-QStringList sent_comments(const QSignalSpy& spy) {
-    QStringList out;
-    for (int i = 0; i + 5 < spy.count(); i += 6)
-        if (spy.at(i + 2).at(0).toString() == "发送成功\nSend")
-            out << spy.at(i + 5).at(0).toString();
-    return out;
-}
-
 }  // namespace
 
 class TestCustomWindow : public QObject {
@@ -547,20 +538,18 @@ private slots:
     }
 
     void size_by_resolution_data() {
-        QTest::addColumn<int>("dpi");
-        QTest::addColumn<QSize>("size");
-        QTest::newRow("96") << 96 << QSize(730, 610);
-        QTest::newRow("110") << 110 << QSize(730, 610);
-        QTest::newRow("120") << 120 << QSize(912, 762);
-        QTest::newRow("144") << 144 << QSize(1095, 915);
-        QTest::newRow("168") << 168 << QSize(1277, 1067);
-        QTest::newRow("192") << 192 << QSize(1460, 1220);
+        testing_support::add_size_rows({{96, QSize(730, 610)},
+                                        {110, QSize(730, 610)},
+                                        {120, QSize(912, 762)},
+                                        {144, QSize(1095, 915)},
+                                        {168, QSize(1277, 1067)},
+                                        {192, QSize(1460, 1220)}});
     }
 
     void size_by_resolution() {
         QFETCH(int, dpi);
         QFETCH(QSize, size);
-        set_logical_dpi_override(dpi);
+        testing_support::ResolutionOverride at(dpi);
         window = std::make_unique<control_CAN>();
         QCOMPARE(window->size(), size);
     }
@@ -695,7 +684,7 @@ private slots:
         link_state.monitor_open = 1;
         QSignalSpy records(window.get(), &control_CAN::senddata);
         button(clicked)->click();
-        QCOMPARE(sent_comments(records), comments);
+        QCOMPARE(testing_support::feed_of(records).sent_comments(), comments);
         // Every logged request is answered once: one sent and one received record each.
         QCOMPARE(records.count(), comments.size() * 2 * 6);
     }

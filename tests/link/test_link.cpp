@@ -12,17 +12,10 @@
 #include "vci/ECanVci.h"
 
 using testing_support::bus;
+using testing_support::RecordFeed;
 using testing_support::reset_world;
 
 namespace {
-
-// Collects the strings of the monitor feed.
-struct Feed {
-    QStringList strings;
-    RecordSink sink() {
-        return [this](const QString& s) { strings << s; };
-    }
-};
 
 const uint8_t kProbe[2] = {0x00, 0x02};
 
@@ -75,7 +68,7 @@ private slots:
     }
 
     void exchange_records_sent_and_received_frames() {
-        Feed feed;
+        RecordFeed feed;
         link_state.frame_number = 17;
         QVERIFY(exchange_frame(0x643, kProbe, 2, QStringLiteral("读位置"), 1, feed.sink()));
         QCOMPARE(feed.strings.size(), 12);
@@ -95,7 +88,7 @@ private slots:
     }
 
     void request_of_length_zero_has_empty_data_text() {
-        Feed feed;
+        RecordFeed feed;
         QVERIFY(!exchange_frame(0x7FF, nullptr, 0, QString(), 1, feed.sink()));  // nobody answers
         QCOMPARE(feed.strings.size(), 6);
         QCOMPARE(feed.strings[3], QString("7FF"));
@@ -141,7 +134,7 @@ private slots:
         auto drive = std::make_unique<Replier>();
         drive->replies = replies;
         bus().add_drive(std::move(drive));
-        Feed feed;
+        RecordFeed feed;
         QVERIFY(exchange_frame(0x649, kProbe, 2, "c", 1, feed.sink()));
         QCOMPARE(link_state.reply_value, value);
         QCOMPARE(link_state.reply_length, length);
@@ -172,7 +165,7 @@ private slots:
         QFETCH(int, log);
         link_state.monitor_enabled = enabled;
         link_state.monitor_open = open;
-        Feed feed;
+        RecordFeed feed;
         QVERIFY(exchange_frame(0x643, kProbe, 2, "x", log, feed.sink()));
         QVERIFY(feed.strings.isEmpty());
         QCOMPARE(link_state.frame_number, 1u);
@@ -181,7 +174,7 @@ private slots:
 
     void transmit_failure_sends_no_record() {
         bus().failures().unplugged = true;
-        Feed feed;
+        RecordFeed feed;
         link_state.reply_value = 77;
         QVERIFY(!exchange_frame(0x643, kProbe, 2, "x", 1, feed.sink()));
         QVERIFY(feed.strings.isEmpty());

@@ -259,22 +259,19 @@ void TestMonitor::export_writes_the_table() {
 }
 
 void TestMonitor::size_by_resolution_data() {
-    QTest::addColumn<int>("dpi");
-    QTest::addColumn<QSize>("size");
-    QTest::newRow("96") << 96 << QSize(1076, 553);
-    QTest::newRow("120") << 120 << QSize(1076, 691);
-    QTest::newRow("144") << 144 << QSize(1076, 884);
-    QTest::newRow("168") << 168 << QSize(1076, 1023);
-    QTest::newRow("192") << 192 << QSize(1076, 1106);
+    testing_support::add_size_rows({{96, QSize(1076, 553)},
+                                    {120, QSize(1076, 691)},
+                                    {144, QSize(1076, 884)},
+                                    {168, QSize(1076, 1023)},
+                                    {192, QSize(1076, 1106)}});
 }
 
 void TestMonitor::size_by_resolution() {
     QFETCH(int, dpi);
     QFETCH(QSize, size);
-    set_logical_dpi_override(dpi);
+    testing_support::ResolutionOverride at(dpi);
     monitor m;
     QCOMPARE(m.size(), size);
-    set_logical_dpi_override(0);
 }
 
 QTEST_MAIN(TestMonitor)

@@ -464,27 +464,24 @@ void TestNode::close_and_reopen_keep_the_connection() {
 }
 
 void TestNode::size_by_resolution_data() {
-    QTest::addColumn<int>("dpi");
-    QTest::addColumn<QSize>("size");
-    QTest::newRow("96") << 96 << QSize(350, 640);
-    QTest::newRow("110") << 110 << QSize(350, 640);
-    QTest::newRow("120") << 120 << QSize(437, 800);
-    QTest::newRow("144") << 144 << QSize(525, 960);
-    QTest::newRow("168") << 168 << QSize(612, 1120);
-    QTest::newRow("192") << 192 << QSize(700, 1280);
+    testing_support::add_size_rows({{96, QSize(350, 640)},
+                                    {110, QSize(350, 640)},
+                                    {120, QSize(437, 800)},
+                                    {144, QSize(525, 960)},
+                                    {168, QSize(612, 1120)},
+                                    {192, QSize(700, 1280)}});
 }
 
 void TestNode::size_by_resolution() {
     QFETCH(int, dpi);
     QFETCH(QSize, size);
-    set_logical_dpi_override(dpi);
+    testing_support::ResolutionOverride at(dpi);
     Set_node window;
     QCOMPARE(window.size(), size);
     QCOMPARE(window.windowTitle(), QStringLiteral("设备连接"));
     QCOMPARE(window.pos(), QPoint(400, 100));
     QVERIFY(!window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(!window.findChild<QLineEdit*>("Firmware")->isEnabled());
-    set_logical_dpi_override(0);
 }
 
 void TestNode::wired_to_the_control_windows() {

@@ -1,7 +1,11 @@
 #include "tests/support/test_support.h"
 
+#include <QSignalSpy>
+#include <QtTest>
+
 #include "link/adapter.h"
 #include "link/link_state.h"
+#include "shell/window_sizing.h"
 
 namespace testing_support {
 
@@ -58,6 +62,33 @@ QStringList MessageRecorder::titles() const {
     QStringList out;
     for (const auto& m : messages_) out << m.title;
     return out;
+}
+
+QStringList RecordFeed::sent_comments() const {
+    QStringList out;
+    for (int r = 0; r < records(); ++r)
+        if (field(r, 2) == QStringLiteral("发送成功\nSend")) out << field(r, 5);
+    return out;
+}
+
+RecordFeed feed_of(const QSignalSpy& spy) {
+    RecordFeed feed;
+    for (const QList<QVariant>& emission : spy) feed.strings << emission.at(0).toString();
+    return feed;
+}
+
+void add_size_rows(std::initializer_list<SizeAtResolution> rows) {
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QSize>("size");
+    for (const SizeAtResolution& row : rows)
+        QTest::newRow(QByteArray::number(row.dpi).constData()) << row.dpi << row.size;
+}
+
+ResolutionOverride::ResolutionOverride(int dpi) {
+    set_logical_dpi_override(dpi);
+}
+ResolutionOverride::~ResolutionOverride() {
+    set_logical_dpi_override(0);
 }
 
 }  // namespace testing_support

@@ -5,12 +5,17 @@
 
 #include <QList>
 #include <QMessageBox>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "shell/dialogs.h"
 #include "sim/bus.h"
+
+class QSignalSpy;
 
 namespace testing_support {
 
@@ -39,6 +44,39 @@ public:
 private:
     QList<dialogs::MessageRequest> messages_;
     QList<QMessageBox::StandardButton> answers_;
+};
+
+// The monitor feed of an exchange or a window: records of six strings
+// (number, time, direction, identifier, data, comment).
+struct RecordFeed {
+    QStringList strings;
+
+    std::function<void(const QString&)> sink() {
+        return [this](const QString& s) { strings << s; };
+    }
+    int records() const { return strings.size() / 6; }
+    QString field(int record, int column) const { return strings.value(record * 6 + column); }
+    // The comments of the sent records, in order.
+    QStringList sent_comments() const;
+};
+// A window's senddata signal as spied on, one string per emission.
+RecordFeed feed_of(const QSignalSpy& spy);
+
+// A size-by-resolution test: `add_size_rows` fills the data columns `dpi`
+// and `size`; the test builds its window inside a ResolutionOverride.
+struct SizeAtResolution {
+    int dpi;
+    QSize size;
+};
+void add_size_rows(std::initializer_list<SizeAtResolution> rows);
+
+// The screen reports `dpi` while this lives, its own resolution afterwards.
+class ResolutionOverride {
+public:
+    explicit ResolutionOverride(int dpi);
+    ~ResolutionOverride();
+    ResolutionOverride(const ResolutionOverride&) = delete;
+    ResolutionOverride& operator=(const ResolutionOverride&) = delete;
 };
 
 }  // namespace testing_support
