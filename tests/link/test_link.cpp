@@ -54,6 +54,14 @@ private slots:
         QVERIFY(!bit_timing_for(300, t));
     }
 
+    // The program writes a rate's register pair and the QtSerialBus backend
+    // reads the rate back from it: every pair must name exactly one rate.
+    void bit_timing_reads_back_as_its_rate() {
+        for (const BitTiming& t : kBitTimings)
+            QCOMPARE(bit_rate_of_timing(t.timing0, t.timing1), t.kbps * 1000);
+        QCOMPARE(bit_rate_of_timing(0x12, 0x34), 0u);
+    }
+
     void byte_stores() {
         uint8_t buf[8] = {};
         store_u32_be(0xFFFFFC18u, buf);
