@@ -1,8 +1,8 @@
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 #include "monitor/export_table.h"
+#include "monitor/save_file.h"
 #include "monitor/workbook.h"
 #include "monitor/xls_writer.h"
 #include "monitor/xlsx_writer.h"
@@ -50,18 +50,6 @@ QString write_failed_text(const QString& path, const QString& reason) {
                "文件导出失败，无法写入“%1”。\n请检查文件夹是否允许写入、磁盘空间是否充足，"
                "以及该文件是否已被其他程序打开。\n(%2)")
         .arg(QFileInfo(path).absoluteFilePath(), reason);
-}
-
-// Writes beside the target and renames over it only when every byte is on
-// disk, so that a failure never leaves a half-written workbook.
-bool save_file(const QString& path, const QByteArray& bytes, QString& error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
 }
 
 // The workbook bytes, or an empty array with `error` set.

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "monitor/export_table.h"
+#include "tests/export/small_disk.h"
 #include "tests/support/test_support.h"
 
 using testing_support::MessageRecorder;
@@ -124,6 +125,11 @@ private:
         if (checker.exitStatus() != QProcess::NormalExit || checker.exitCode() != 0)
             return output.isEmpty() ? "checker failed" : output;
         return QString();
+    }
+
+    QByteArray file_bytes(const QString& file) const {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     QStringList files_in_folder() const {
@@ -303,6 +309,42 @@ private slots:
         QCOMPARE(recorder.messages().first().icon, QMessageBox::Critical);
         QVERIFY2(recorder.texts().first().contains(".xlsx"), qPrintable(recorder.texts().first()));
         QVERIFY(files_in_folder().isEmpty());
+    }
+
+    // The disk fills up between two exports to the same name: the second one
+    // reports the failure and the first workbook stays as it was, whether the
+    // new file is small enough to be held in a write buffer or not.
+    void full_disk_keeps_the_earlier_file_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<bool>("small");
+        for (const char* ext : {"xls", "xlsx"}) {
+            QTest::addRow("%s under 16 KiB", ext) << QString("big.%1").arg(ext) << 10 << true;
+            QTest::addRow("%s over 16 KiB", ext) << QString("big.%1").arg(ext) << 3000 << false;
+        }
+    }
+    void full_disk_keeps_the_earlier_file() {
+        QFETCH(QString, name);
+        QFETCH(int, frames);
+        QFETCH(bool, small);
+        answer_path = path(name);
+        MessageRecorder recorder;
+        recorder.answer_next(QMessageBox::No);
+        run_export(nullptr, frames_table(frames).contract());
+        QCOMPARE(recorder.titles(), QStringList{"完成"});
+        const QByteArray earlier = file_bytes(answer_path);
+        QCOMPARE(earlier.size() < 16 * 1024, small);
+        recorder.clear();
+        {
+            const small_disk::Full full(dir->path(), 4096);
+            run_export(nullptr, frames_table(frames + 1).contract());
+        }
+        QCOMPARE(recorder.titles(), QStringList{"错误"});
+        QVERIFY2(recorder.texts().first().contains("导出失败"),
+                 qPrintable(recorder.texts().first()));
+        QCOMPARE(file_bytes(answer_path), earlier);
+        QCOMPARE(files_in_folder(), QStringList{name});  // no partial file beside it
+        QVERIFY(opened.isEmpty());
     }
 
     void unwritable_folder_is_reported() {
