@@ -32,16 +32,17 @@ custom_send::~custom_send() {
 void custom_send::on_send_clicked() {
     const QString data_text = ui->data->text();
     const FrameData data = parse_frame_data(data_text);
-    if (!data.valid) {
+    const QString id_text = ui->COB_ID->text();
+    const std::optional<uint32_t> id = parse_frame_id(id_text);
+    if (!data.valid || !id) {
         dialogs::input_error(this, QStringLiteral("输入数据格式错误"));
         return;
     }
-    const QString id_text = ui->COB_ID->text();
 
     // Unlike the control windows' exchange, frames already waiting are not
     // discarded: they are listed as replies too. Nothing goes to a monitor.
     ExchangeRequest request;
-    request.id = parse_frame_id(id_text);
+    request.id = *id;
     request.data = data.bytes.data();
     request.length = data.length;
     request.remote = ui->checkBox->isChecked() ? 1 : 0;

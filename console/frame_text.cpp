@@ -30,8 +30,9 @@ FrameData parse_frame_data(const QString& text) {
     return result;
 }
 
-uint32_t parse_frame_id(const QString& text) {
+std::optional<uint32_t> parse_frame_id(const QString& text) {
     bool ok = false;
     const uint value = text.toUInt(&ok, 16);
-    return ok ? value : 0;
+    if (!ok || value > kMaxStandardFrameId) return std::nullopt;
+    return value;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 constexpr int kMaxFrameBytes = 8;
 
@@ -22,7 +23,11 @@ struct FrameData {
 // there are more values than a frame carries.
 FrameData parse_frame_data(const QString& text);
 
-// The identifier field read as hexadecimal; 0 when empty or not hexadecimal.
-uint32_t parse_frame_id(const QString& text);
+constexpr uint32_t kMaxStandardFrameId = 0x7FF;
+
+// The identifier field read as a hexadecimal standard (11-bit) identifier;
+// nothing when the text is empty, not hexadecimal or above 7FFh, so that a
+// typing slip is never sent as identifier 0, the NMT broadcast.
+std::optional<uint32_t> parse_frame_id(const QString& text);
 
 #endif

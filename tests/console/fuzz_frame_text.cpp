@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!again.valid || again.length != parsed.length || again.bytes != parsed.bytes)
             std::abort();
     }
-    parse_frame_id(text);
+    const std::optional<uint32_t> id = parse_frame_id(text);
+    if (id && *id > kMaxStandardFrameId) std::abort();
     return 0;
 }

@@ -125,25 +125,41 @@ private slots:
         QCOMPARE(row_texts(table(), 0), QStringList({"601", "发送成功", text.toUpper()}));
     }
 
+    // Only a hexadecimal 11-bit identifier is sent; anything else raises the
+    // format-error box, since it used to go out as identifier 0 (the NMT
+    // broadcast that, with 81 00, resets every node on the bus).
     void identifier_data() {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("sent_id");
+        QTest::addColumn<QString>("sent_id");  // empty: refused
         QTest::newRow("plain") << "601"
                                << "601";
         QTest::newRow("lower case stays in the row") << "7ff"
                                                      << "7FF";
-        QTest::newRow("empty") << ""
-                               << "0";
-        QTest::newRow("not hexadecimal") << "xyz"
-                                         << "0";
-        QTest::newRow("above 11 bits passed unchanged") << "1abc"
-                                                        << "1ABC";
+        QTest::newRow("zero typed on purpose") << "0"
+                                               << "0";
+        QTest::newRow("leading zeros") << "000000000601"
+                                       << "601";
+        QTest::newRow("empty") << "" << QString();
+        QTest::newRow("not hexadecimal") << "xyz" << QString();
+        QTest::newRow("negative") << "-1" << QString();
+        QTest::newRow("Chinese numerals") << "六〇一" << QString();
+        QTest::newRow("above 11 bits") << "800" << QString();
+        QTest::newRow("too long for 32 bits") << "1234567890123" << QString();
     }
     void identifier() {
         QFETCH(QString, typed);
         QFETCH(QString, sent_id);
-        send(typed, "01");
-        QCOMPARE(sent_frames(), QStringList{sent_id + " 01"});
+        MessageRecorder recorder;
+        send(typed, "81 00");
+        if (sent_id.isEmpty()) {
+            QCOMPARE(recorder.titles(), QStringList{"错误"});
+            QCOMPARE(recorder.texts(), QStringList{"输入数据格式错误"});
+            QVERIFY(sent_frames().isEmpty());
+            QCOMPARE(table()->rowCount(), 0);
+            return;
+        }
+        QVERIFY(recorder.messages().isEmpty());
+        QCOMPARE(sent_frames(), QStringList{sent_id + " 81 00"});
         QCOMPARE(table()->item(0, 0)->text(), typed);
     }
 
