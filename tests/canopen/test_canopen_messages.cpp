@@ -4,6 +4,7 @@
 
 #include "canopen/canopen_messages.h"
 #include "canopen/channel.h"
+#include "canopen/sdo_abort.h"
 #include "link/link_state.h"
 #include "tests/canopen/fake_node.h"
 #include "tests/support/test_support.h"
@@ -43,6 +44,8 @@ private slots:
     void frame_layouts();
     void identifiers_data();
     void identifiers();
+    void sdo_abort_recognition_data();
+    void sdo_abort_recognition();
     void reply_value_takes_bytes_4_to_7_of_the_last_frame();
     void an_abort_counts_as_an_answer();
     void monitor_feed_follows_the_log_flag();
@@ -118,6 +121,42 @@ void TestCanopenMessages::identifiers() {
     QCOMPARE(int(nmt_node_byte(base)), nmt_byte);
     QCOMPARE(ControlFrame(base, 0, 0).id, rpdo);
     QCOMPARE(SdoRead(base, 0x6064, 0).id, sdo);
+}
+
+void TestCanopenMessages::sdo_abort_recognition_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("sub_index");
+    QTest::addColumn<uint>("code");
+    QTest::newRow("read-only object")
+        << QByteArray::fromHex("8000180102000106") << true << 0x1800 << 1 << 0x06010002u;
+    QTest::newRow("object does not exist")
+        << QByteArray::fromHex("8006100000000206") << true << 0x1006 << 0 << 0x06020000u;
+    QTest::newRow("short frame: missing bytes are 0")
+        << QByteArray::fromHex("80816000") << true << 0x6081 << 0 << 0u;
+    QTest::newRow("download response")
+        << QByteArray::fromHex("6000180100000000") << false << 0 << 0 << 0u;
+    QTest::newRow("upload response")
+        << QByteArray::fromHex("4364600010270000") << false << 0 << 0 << 0u;
+    QTest::newRow("80h past the first byte")
+        << QByteArray::fromHex("0080") << false << 0 << 0 << 0u;
+    QTest::newRow("no data") << QByteArray() << false << 0 << 0 << 0u;
+}
+
+void TestCanopenMessages::sdo_abort_recognition() {
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, abort);
+    QFETCH(int, index);
+    QFETCH(int, sub_index);
+    QFETCH(uint, code);
+    const auto found =
+        sdo_abort_of(reinterpret_cast<const uint8_t*>(reply.constData()), reply.size());
+    QCOMPARE(found.has_value(), abort);
+    if (!found) return;
+    QCOMPARE(int(found->index), index);
+    QCOMPARE(int(found->sub_index), sub_index);
+    QCOMPARE(found->code, code);
 }
 
 void TestCanopenMessages::reply_value_takes_bytes_4_to_7_of_the_last_frame() {
