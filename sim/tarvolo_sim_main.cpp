@@ -1,12 +1,11 @@
-// tarvolo-sim: the simulated drives on a real (or virtual) CAN bus through
-// QtSerialBus. They answer frames as they arrive, on the real-time clock.
+// tarvolo-sim: the simulated drives on a real (or virtual) CAN bus: the
+// virtual bus through our own client, any other bus through QtSerialBus.
+// They answer frames as they arrive, on the real-time clock.
 //
 //   tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes 1,3,17]
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCanBus>
-#include <QCanBusDevice>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -16,13 +15,16 @@
 #include <string>
 
 #include "sim/bus.h"
+#include "sim/bus_port.h"
+#include "sim/node_list.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes ID,ID,...]\n"
-    "  --bus    QtSerialBus device (default virtualcan:can0)\n"
-    "  --nodes  node IDs 1..127 of the simulated drives (default 1,3,17)\n";
+    "  --bus    virtualcan:canN, virtualcan:tcp://HOST:PORT/canN or another\n"
+    "           QtSerialBus device (default virtualcan:can0)\n"
+    "  --nodes  node IDs 1..64 of the simulated drives (default 1,3,17)\n";
 
 struct Options {
     QString plugin = "virtualcan";
@@ -30,18 +32,8 @@ struct Options {
     std::vector<int> nodes = sim::Bus::default_nodes();
 };
 
-bool parse_nodes(const QString& text, std::vector<int>& nodes) {
-    nodes.clear();
-    for (const QString& item : text.split(',')) {
-        bool ok = false;
-        const int id = item.toInt(&ok);
-        if (!ok || id < 1 || id > 127 || item.trimmed() != item) return false;
-        nodes.push_back(id);
-    }
-    return !nodes.empty();
-}
-
-bool parse_arguments(const QStringList& args, Options& options) {
+// False on a bad command line; `error` then says why when the usage alone does not.
+bool parse_arguments(const QStringList& args, Options& options, std::string& error) {
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
         if (i + 1 >= args.size()) return false;
@@ -52,7 +44,11 @@ bool parse_arguments(const QStringList& args, Options& options) {
             options.plugin = value.left(colon);
             options.interface = value.mid(colon + 1);
         } else if (a == "--nodes") {
-            if (!parse_nodes(value, options.nodes)) return false;
+            std::string why;
+            if (!sim::parse_node_list(value.toStdString(), options.nodes, why)) {
+                error = "--nodes " + value.toStdString() + ": " + why;
+                return false;
+            }
         } else {
             return false;
         }
@@ -68,73 +64,45 @@ void on_signal(int) {
     (void)ignored;
 }
 
-QCanBusFrame to_qt(const sim::Frame& f) {
-    QCanBusFrame frame(f.id, QByteArray(reinterpret_cast<const char*>(f.data.data()), f.length));
-    if (f.remote) frame.setFrameType(QCanBusFrame::RemoteRequestFrame);
-    return frame;
-}
-
-sim::Frame from_qt(const QCanBusFrame& frame) {
-    sim::Frame f;
-    f.id = frame.frameId();
-    f.remote = frame.frameType() == QCanBusFrame::RemoteRequestFrame;
-    const QByteArray payload = frame.payload();
-    f.length = static_cast<uint8_t>(std::min(payload.size(), 8));
-    for (int i = 0; i < f.length; ++i) f.data[i] = static_cast<uint8_t>(payload[i]);
-    return f;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     Options options;
-    if (!parse_arguments(app.arguments(), options)) {
+    std::string argument_error;
+    if (!parse_arguments(app.arguments(), options, argument_error)) {
         std::fputs(kUsage, stderr);
+        if (!argument_error.empty())
+            std::fprintf(stderr, "tarvolo-sim: %s\n", argument_error.c_str());
         return 2;
-    }
-
-    QString error;
-    std::unique_ptr<QCanBusDevice> device(
-        QCanBus::instance()->createDevice(options.plugin, options.interface, &error));
-    if (!device) {
-        std::fprintf(stderr, "tarvolo-sim: cannot create %s:%s: %s\n", qPrintable(options.plugin),
-                     qPrintable(options.interface), qPrintable(error));
-        return 1;
-    }
-    if (!device->connectDevice()) {
-        std::fprintf(stderr, "tarvolo-sim: cannot connect %s:%s: %s\n", qPrintable(options.plugin),
-                     qPrintable(options.interface), qPrintable(device->errorString()));
-        return 1;
     }
 
     sim::Bus bus;
     bus.reset(options.nodes);
     bus.use_manual_clock(false);
-    bus.attach([&device](const sim::Frame& f) { device->writeFrame(to_qt(f)); });
-
-    QObject::connect(device.get(), &QCanBusDevice::framesReceived, [&] {
-        while (device->framesAvailable()) {
-            const QCanBusFrame frame = device->readFrame();
-            if (frame.frameType() == QCanBusFrame::DataFrame ||
-                frame.frameType() == QCanBusFrame::RemoteRequestFrame)
-                bus.transmit(from_qt(frame));
-        }
-    });
-    QObject::connect(device.get(), &QCanBusDevice::errorOccurred, [&](QCanBusDevice::CanBusError) {
-        std::fprintf(stderr, "tarvolo-sim: %s\n", qPrintable(device->errorString()));
-    });
-    QObject::connect(device.get(), &QCanBusDevice::stateChanged,
-                     [&](QCanBusDevice::CanBusDeviceState state) {
-                         if (state == QCanBusDevice::ConnectedState) {
-                             std::printf("tarvolo-sim: drives on %s:%s ready\n",
-                                         qPrintable(options.plugin), qPrintable(options.interface));
-                             std::fflush(stdout);
-                         } else if (state == QCanBusDevice::UnconnectedState) {
-                             std::fprintf(stderr, "tarvolo-sim: bus connection lost\n");
-                             app.exit(1);
-                         }
-                     });
+    const QString bus_name = options.plugin + ":" + options.interface;
+    std::unique_ptr<BusPort> port = BusPort::create(options.plugin, options.interface);
+    bus.attach([&port](const sim::Frame& f) { port->write(f); });
+    QString error;
+    const bool opened =
+        port->open([&bus](const sim::Frame& f) { bus.transmit(f); },
+                   [&](bool connected) {
+                       if (connected) {
+                           std::printf("tarvolo-sim: drives on %s ready\n", qPrintable(bus_name));
+                           std::fflush(stdout);
+                       } else if (options.plugin == "virtualcan") {
+                           std::fprintf(stderr, "tarvolo-sim: bus connection lost, reconnecting\n");
+                       } else {
+                           std::fprintf(stderr, "tarvolo-sim: bus connection lost\n");
+                           app.exit(1);
+                       }
+                   },
+                   error);
+    if (!opened) {
+        std::fprintf(stderr, "tarvolo-sim: cannot connect %s: %s\n", qPrintable(bus_name),
+                     qPrintable(error));
+        return 1;
+    }
 
     QTimer status;
     QObject::connect(&status, &QTimer::timeout, [&] {
@@ -157,8 +125,7 @@ int main(int argc, char* argv[]) {
     std::signal(SIGTERM, on_signal);
 
     const int result = app.exec();
-    QObject::disconnect(device.get(), nullptr, nullptr, nullptr);
     bus.detach();
-    device->disconnectDevice();
+    port->close();
     return result;
 }

@@ -1,4 +1,5 @@
-// A bus that the adapter library can open: the simulated bus or a QtSerialBus device.
+// A bus that the adapter library can open: the simulated bus, the virtual CAN
+// bus or a QtSerialBus device.
 #ifndef TARVOLO_VCI_BACKEND_H
 #define TARVOLO_VCI_BACKEND_H
 
@@ -28,10 +29,13 @@ public:
 std::unique_ptr<Backend> make_backend(const std::string& bus_setting, ReceiveQueue& queue,
                                       std::string& error);
 
-std::unique_ptr<Backend> make_sim_backend(const std::string& node_list, ReceiveQueue& queue,
-                                          std::string& error);
+// `has_list`: the setting was 'sim:LIST' (an empty LIST is an error), not 'sim'.
+std::unique_ptr<Backend> make_sim_backend(bool has_list, const std::string& node_list,
+                                          ReceiveQueue& queue, std::string& error);
 std::unique_ptr<Backend> make_qt_backend(const std::string& plugin, const std::string& interface,
                                          ReceiveQueue& queue);
+// The virtual CAN bus ("can0" or "tcp://HOST:PORT/canN") through our own client.
+std::unique_ptr<Backend> make_virtualcan_backend(const std::string& interface, ReceiveQueue& queue);
 
 }  // namespace vci
 

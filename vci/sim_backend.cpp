@@ -1,8 +1,7 @@
 // The in-process simulated bus: frames go to the simulated drives and their
 // answers are in the receive queue before Transmit returns.
-#include <sstream>
-
 #include "sim/bus.h"
+#include "sim/node_list.h"
 #include "vci/backend.h"
 
 namespace vci {
@@ -47,28 +46,14 @@ private:
     ReceiveQueue& queue_;
 };
 
-// "1,3,17" -> {1, 3, 17}; false on anything else.
-bool parse_nodes(const std::string& text, std::vector<int>& nodes) {
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        if (item.empty() || item.size() > 3 ||
-            item.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const int id = std::stoi(item);
-        if (id < 1 || id > 127) return false;
-        nodes.push_back(id);
-    }
-    return !nodes.empty();
-}
-
 }  // namespace
 
-std::unique_ptr<Backend> make_sim_backend(const std::string& node_list, ReceiveQueue& queue,
-                                          std::string& error) {
+std::unique_ptr<Backend> make_sim_backend(bool has_list, const std::string& node_list,
+                                          ReceiveQueue& queue, std::string& error) {
     std::vector<int> nodes;
-    if (!node_list.empty() && !parse_nodes(node_list, nodes)) {
-        error = "TARVOLO_BUS=sim:" + node_list + ": node IDs must be 1..127, separated by commas";
+    if (!has_list) return std::make_unique<SimBackend>(std::move(nodes), queue);
+    if (!sim::parse_node_list(node_list, nodes, error)) {
+        error = "TARVOLO_BUS=sim:" + node_list + ": " + error;
         return nullptr;
     }
     return std::make_unique<SimBackend>(std::move(nodes), queue);

@@ -35,14 +35,17 @@ bool is_our_channel(uint32_t device_index, uint32_t channel) {
 std::unique_ptr<Backend> make_backend(const std::string& bus_setting, ReceiveQueue& queue,
                                       std::string& error) {
     const std::string setting = bus_setting.empty() ? "socketcan:can0" : bus_setting;
-    if (setting == "sim") return make_sim_backend("", queue, error);
-    if (setting.rfind("sim:", 0) == 0) return make_sim_backend(setting.substr(4), queue, error);
+    if (setting == "sim") return make_sim_backend(false, "", queue, error);
+    if (setting.rfind("sim:", 0) == 0)
+        return make_sim_backend(true, setting.substr(4), queue, error);
     const size_t colon = setting.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == setting.size()) {
         error = "TARVOLO_BUS='" + setting + "' is not 'sim', 'sim:IDS' or 'PLUGIN:INTERFACE'";
         return nullptr;
     }
-    return make_qt_backend(setting.substr(0, colon), setting.substr(colon + 1), queue);
+    const std::string plugin = setting.substr(0, colon);
+    if (plugin == "virtualcan") return make_virtualcan_backend(setting.substr(colon + 1), queue);
+    return make_qt_backend(plugin, setting.substr(colon + 1), queue);
 }
 
 }  // namespace vci

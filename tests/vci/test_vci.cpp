@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sim/bus.h"
+#include "sim/node_list.h"
 #include "vci/ECanVci.h"
 #include "vci/backend.h"
 #include "vci/receive_queue.h"
@@ -84,6 +85,13 @@ private slots:
         QTest::newRow("sim with nodes") << QByteArray("sim:1,5,64") << true;
         QTest::newRow("bad node list") << QByteArray("sim:1,,3") << false;
         QTest::newRow("node out of range") << QByteArray("sim:200") << false;
+        QTest::newRow("empty node list") << QByteArray("sim:") << false;
+        QTest::newRow("node above 64, never found by a scan") << QByteArray("sim:1,65") << false;
+        QTest::newRow("node with a sign") << QByteArray("sim:+3") << false;
+        QTest::newRow("node listed twice") << QByteArray("sim:3,3") << false;
+        QTest::newRow("virtual bus, not a channel") << QByteArray("virtualcan:vcan0") << false;
+        QTest::newRow("virtual bus, no channel in the url")
+            << QByteArray("virtualcan:tcp://127.0.0.1:35508") << false;
         QTest::newRow("nonsense") << QByteArray("nonsense") << false;
         QTest::newRow("unknown plugin") << QByteArray("nosuchplugin:can0") << false;
     }
@@ -93,6 +101,48 @@ private slots:
         sim::Bus::instance().reset();
         qputenv("TARVOLO_BUS", setting);
         QCOMPARE(OpenDevice(3, 0, 0) == 1, opens);
+    }
+
+    // One reading of a node list for TARVOLO_BUS=sim:LIST and tarvolo-sim --nodes.
+    void node_lists_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("result");  // the IDs, or the words the error must hold
+        QTest::newRow("three") << "1,3,17"
+                               << "1 3 17";
+        QTest::newRow("bounds") << "64,1"
+                                << "64 1";
+        QTest::newRow("empty") << ""
+                               << "names no node ID";
+        QTest::newRow("empty item") << "1,,3"
+                                    << "'' is not a node ID";
+        QTest::newRow("trailing comma") << "1,"
+                                        << "'' is not a node ID";
+        QTest::newRow("plus sign") << "+3"
+                                   << "'+3' is not a node ID";
+        QTest::newRow("blank") << "1, 3"
+                               << "' 3' is not a node ID";
+        QTest::newRow("zero") << "0"
+                              << "outside 1..64";
+        QTest::newRow("above 64") << "65"
+                                  << "outside 1..64";
+        QTest::newRow("long number") << "0001"
+                                     << "'0001' is not a node ID";
+        QTest::newRow("twice") << "3,17,3"
+                               << "listed twice";
+    }
+    void node_lists() {
+        QFETCH(QString, text);
+        QFETCH(QString, result);
+        std::vector<int> nodes;
+        std::string error;
+        if (sim::parse_node_list(text.toStdString(), nodes, error)) {
+            QStringList ids;
+            for (int id : nodes) ids << QString::number(id);
+            QCOMPARE(ids.join(' '), result);
+        } else {
+            QVERIFY(nodes.empty());
+            QVERIFY2(QString::fromStdString(error).contains(result), error.c_str());
+        }
     }
 
     void sim_node_list_chooses_the_drives() {
