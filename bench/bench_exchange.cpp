@@ -1,12 +1,19 @@
 // Time of one frame exchange on the simulated bus, above the fixed pauses of
 // the exchange: exchange_frame (6 ms) and canopen_exchange (5 ms, an SDO read
 // of the position actual value). Prints the median and the 99th percentile.
+// Beside them, in the same run, the waits alone: the exchange's pause and
+// receive wait against a bare QThread::msleep and a plain condition-variable
+// wait of the same length (those in a fresh thread, with the default timer slack).
 //   bench_exchange [COUNT]
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "canopen/channel.h"
@@ -14,6 +21,7 @@
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "sim/bus.h"
+#include "vci/receive_queue.h"
 
 namespace {
 
@@ -56,6 +64,45 @@ Figures canopen_exchange(int count, int base_id, double fixed_wait_ms) {
     return measure(count, fixed_wait_ms, [&] { return channel.sdo_read(0x6064, 0); });
 }
 
+// The same measurement in a new thread, which starts with the default timer slack.
+Figures in_fresh_thread(const std::function<Figures()>& run) {
+    Figures f{};
+    std::thread([&] { f = run(); }).join();
+    return f;
+}
+
+void compare_waits(int count) {
+    std::printf("\nThe waits alone (%d runs each), time above the asked length:\n", count);
+    print("bare QThread::msleep(6)", count, in_fresh_thread([&] {
+              return measure(count, 6, [] {
+                  QThread::msleep(6);
+                  return true;
+              });
+          }),
+          "6 ms");
+    print("pause_ms(6) (exchange pause)", count,
+          measure(count, 6,
+                  [] {
+                      pause_ms(6);
+                      return true;
+                  }),
+          "6 ms");
+    print("plain condition variable, 10 ms", count, in_fresh_thread([&] {
+              std::mutex m;
+              std::condition_variable cv;
+              return measure(count, 10, [&] {
+                  std::unique_lock<std::mutex> lock(m);
+                  cv.wait_for(lock, std::chrono::milliseconds(10));
+                  return true;
+              });
+          }),
+          "10 ms");
+    vci::ReceiveQueue queue;
+    VciCanFrame frame;
+    print("receive wait, 10 ms, nothing arrives", count,
+          measure(count, 10, [&] { return queue.take(&frame, 1, 10) == 0; }), "10 ms");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -80,5 +127,6 @@ int main(int argc, char* argv[]) {
     print("canopen_exchange, nobody answers", silent_runs,
           canopen_exchange(silent_runs, 0x602, 5 + 10), "5 ms + 10 ms receive wait");
     close_adapter();
+    compare_waits(std::min(count, 500));
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "vci/precise_wait.h"
+
 namespace vci {
 
 void ReceiveQueue::push(uint32_t id, const uint8_t* data, size_t length, bool remote) {
@@ -43,9 +45,19 @@ uint32_t ReceiveQueue::take(VciCanFrame* out, uint32_t capacity, int32_t wait_ms
     if (!out || capacity == 0) return 0;
     std::unique_lock<std::mutex> lock(mutex_);
     if (frames_.empty() && wait_ms > 0) {
+        use_tight_timer_slack();
+        const WaitClock::time_point deadline =
+            WaitClock::now() + std::chrono::milliseconds(wait_ms);
         const uint64_t interrupts = interrupts_;
-        arrived_.wait_for(lock, std::chrono::milliseconds(wait_ms),
-                          [&] { return !frames_.empty() || interrupts_ != interrupts; });
+        const auto done = [&] { return !frames_.empty() || interrupts_ != interrupts; };
+        // Sleep until shortly before the deadline (a frame wakes us at once),
+        // then spin the rest so that the wait ends on its deadline.
+        arrived_.wait_until(lock, deadline - kSpinWindow, done);
+        while (!done() && WaitClock::now() < deadline) {
+            lock.unlock();
+            spin_pause();
+            lock.lock();
+        }
     }
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames_.size(), capacity));
     for (uint32_t i = 0; i < n; ++i) {
