@@ -1,13 +1,21 @@
-// The rows of a traffic monitor, kept compactly: a monitor keeps every frame,
-// so each row is one UTF-8 buffer holding its six cells back to back.
+// The rows of a traffic monitor, kept compactly: a monitor keeps every frame.
+// A row is built in a scratch buffer while its cells arrive and is then
+// copied once, at its exact size, into a store of large blocks. Each cell is
+// a short length header followed by its UTF-8 text; texts that recur (the
+// direction, the comments of the windows) are kept once and referred to.
 #ifndef TARVOLO_MONITOR_MONITOR_TABLE_MODEL_H
 #define TARVOLO_MONITOR_MONITOR_TABLE_MODEL_H
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QHash>
 #include <QStringList>
 #include <array>
+#include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
+#include <vector>
 
 class MonitorTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -35,16 +43,30 @@ public:
     void clear_to_one_row();
 
 private:
-    // The six cells of a row as UTF-8 in one buffer; cell c ends at ends[c].
-    struct Row {
-        QByteArray utf8;
-        std::array<int, kColumns> ends{};
-        int begin(int column) const { return column == 0 ? 0 : ends[column - 1]; }
+    using Cells = std::array<QByteArray, kColumns>;
+    // Where a finished row's bytes start in the store; kOpen while the row is
+    // still being written (its cells are then in open_rows_).
+    struct RowRef {
+        uint32_t block = kOpen;
+        uint32_t offset = 0;
     };
-    static void replace_cell(Row& row, int column, const QByteArray& utf8);
+    static constexpr uint32_t kOpen = UINT32_MAX;
+
+    Cells cells_of(int row) const;
+    void store_row(int row, const Cells& cells);
+    void encode_cell(int column, const QByteArray& utf8);
+    char* allocate(size_t size, RowRef& where);
+    QByteArray decode_cell(const uint8_t*& p) const;
 
     QStringList headers_;
-    std::deque<Row> rows_;  // a deque grows without copying the rows already held
+    std::deque<RowRef> rows_;         // a deque grows without copying the rows already held
+    std::map<int, Cells> open_rows_;  // rows not complete yet (usually just the last one)
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t block_used_ = 0;              // bytes used in the last block
+    size_t block_size_ = 0;              // size of the last block
+    std::string scratch_;                // the row being encoded
+    std::vector<QByteArray> recurring_;  // texts kept once
+    QHash<QByteArray, uint32_t> recurring_index_;
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
+#include "monitor/monitor_table_model.h"
 #include "shell/window_sizing.h"
 #include "tests/support/test_support.h"
 
@@ -41,6 +42,7 @@ private slots:
     void scrolls_to_the_last_row();
     void counters_are_shared_by_both_monitors();
     void export_writes_the_table();
+    void model_keeps_every_text_whatever_the_order();
     void size_by_resolution_data();
     void size_by_resolution();
 
@@ -256,6 +258,49 @@ void TestMonitor::export_writes_the_table() {
     QCOMPARE(out.section('|', 0, 7),
              QStringLiteral("数据/Data|时间/Time|注释/State|1|发送成功\nSend|读位置|5C3|4"));
     QCOMPARE(int(out.section('|', 8).toDouble()), 50);  // 250 px / 5, plus the writer's padding
+}
+
+// The compact store against a plain table: rows filled left to right (as
+// the monitor does), cells rewritten in finished rows and in rows not yet
+// finished, far rows, texts longer than a store block, recurring texts
+// beyond the number kept once, and a clear in the middle.
+void TestMonitor::model_keeps_every_text_whatever_the_order() {
+    MonitorTableModel model(strings("h", 6));
+    QVector<QStringList> expected(1, QStringList(QVector<QString>(6).toList()));
+    auto put = [&](int row, int column, const QString& text) {
+        model.set_text(row, column, text);
+        while (expected.size() <= row) expected.append(QVector<QString>(6).toList());
+        expected[row][column] = text;
+    };
+    auto check = [&] {
+        QCOMPARE(model.rowCount(), expected.size());
+        for (int r = 0; r < expected.size(); ++r)
+            for (int c = 0; c < 6; ++c) QCOMPARE(model.text(r, c), expected[r][c]);
+    };
+    const QString bilingual = QStringLiteral("设置持续运动模式\nSet continuous motion mode");
+    for (int r = 0; r < 6000; ++r)  // more distinct comments than are kept once
+        for (int c = 0; c < 6; ++c)
+            put(r, c,
+                c == 5 ? bilingual + QString::number(r % 5000) : QString("r%1c%2").arg(r).arg(c));
+    check();
+    put(3, 1, QString(3 << 20, QChar(0x4E2D)));  // 9 MiB of UTF-8: bigger than a block
+    put(3, 4, "");
+    put(10, 5, bilingual);  // finished rows rewritten
+    put(6000, 0, "open");   // a row not finished yet...
+    put(6000, 2, QStringLiteral("接收\nReceive"));
+    put(6000, 0, "rewritten while open");
+    put(6003, 3, "far");  // rows up to it are added
+    check();
+    QCOMPARE(model.text(-1, 0), QString());
+    QCOMPARE(model.text(0, 6), QString());
+    QCOMPARE(model.text(99999, 0), QString());
+
+    model.clear_to_one_row();
+    expected = QVector<QStringList>(1, QVector<QString>(6).toList());
+    check();
+    for (int c = 5; c >= 0; --c) put(0, c, bilingual + QString::number(c));  // right to left
+    put(1, 5, bilingual + "0");
+    check();
 }
 
 void TestMonitor::size_by_resolution_data() {
