@@ -102,9 +102,12 @@ private:
             const QCanBusFrame f = device_->readFrame();
             if (!f.isValid() || f.frameType() == QCanBusFrame::ErrorFrame) continue;
             const QByteArray p = f.payload();
+            const QCanBusFrame::TimeStamp t = f.timeStamp();
+            const uint64_t stamp_us = static_cast<uint64_t>(t.seconds()) * 1000000u +
+                                      static_cast<uint64_t>(t.microSeconds());
             queue_.push(f.frameId(), reinterpret_cast<const uint8_t*>(p.constData()),
                         static_cast<size_t>(p.size()),
-                        f.frameType() == QCanBusFrame::RemoteRequestFrame);
+                        f.frameType() == QCanBusFrame::RemoteRequestFrame, stamp_us);
         }
     }
 

@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include "vci/precise_wait.h"
+#include "vci/tap.h"
 
 namespace vci {
 
-void ReceiveQueue::push(uint32_t id, const uint8_t* data, size_t length, bool remote) {
+void ReceiveQueue::push(uint32_t id, const uint8_t* data, size_t length, bool remote,
+                        uint64_t backend_time_us) {
+    tap_frame(VCI_TRACE_RX, id, data, length, remote, false, backend_time_us);
     VciCanFrame f;
     std::memset(&f, 0, sizeof f);
     f.can_id = id;

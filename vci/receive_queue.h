@@ -16,8 +16,11 @@ public:
     // An adapter buffers a bounded number of frames; later ones are dropped.
     static constexpr size_t kCapacity = 16384;
 
-    // Accepts a frame from a backend; lengths above 8 are clamped to 8.
-    void push(uint32_t id, const uint8_t* data, size_t length, bool remote);
+    // Accepts a frame from a backend; lengths above 8 are clamped to 8. Every
+    // frame, also one the full queue refuses, is copied to the trace tap, with
+    // the backend's time stamp in µs since the epoch when it has one (else 0).
+    void push(uint32_t id, const uint8_t* data, size_t length, bool remote,
+              uint64_t backend_time_us = 0);
     void clear();
     uint32_t size() const;
     // Copies at most `capacity` frames; waits up to `wait_ms` for the first one.

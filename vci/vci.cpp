@@ -9,6 +9,7 @@
 #include "vci/ECanVci.h"
 #include "vci/backend.h"
 #include "vci/receive_queue.h"
+#include "vci/tap.h"
 
 namespace vci {
 namespace {
@@ -122,7 +123,13 @@ uint32_t Transmit(uint32_t, uint32_t device_index, uint32_t channel, const VciCa
     if (!d.backend || !d.started) return 0;
     uint32_t sent = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (frames[i].data_length > 8 || !d.backend->transmit(frames[i])) break;
+        const VciCanFrame& f = frames[i];
+        if (f.data_length > 8 || !d.backend->connected()) break;
+        // Traced before the backend sees it: the simulated bus answers inside
+        // transmit(), and the trace must list the request before its reply.
+        vci::tap_frame(VCI_TRACE_TX, f.can_id, f.data_bytes, f.data_length, f.remote_flag != 0,
+                       f.extended_flag != 0);
+        if (!d.backend->transmit(f)) break;
         ++sent;
     }
     return sent;

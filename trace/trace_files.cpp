@@ -1,0 +1,303 @@
+#include "trace/trace_files.h"
+
+#include <cstring>
+
+namespace trace_files {
+
+const char* const kCsvHeader = "time_s,direction,id,remote,extended,length,data,meaning,node";
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+void append_hex(std::string& out, uint32_t value, int digits) {
+    char buffer[8];
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) buffer[i] = kHex[value & 0xF];
+    out.append(buffer, digits);
+}
+
+void append_decimal(std::string& out, uint64_t value, int min_digits) {
+    char buffer[24];
+    int n = 0;
+    do {
+        buffer[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value || n < min_digits);
+    while (n) out.push_back(buffer[--n]);
+}
+
+void append_time(std::string& out, uint64_t time_us) {
+    append_decimal(out, time_us / 1000000, 1);
+    out.push_back('.');
+    append_decimal(out, time_us % 1000000, 6);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool parse_hex(std::string_view s, uint32_t& out) {
+    if (s.empty() || s.size() > 8) return false;
+    uint32_t v = 0;
+    for (char c : s) {
+        const int h = hex_value(c);
+        if (h < 0) return false;
+        v = (v << 4) | static_cast<uint32_t>(h);
+    }
+    out = v;
+    return true;
+}
+
+bool parse_decimal(std::string_view s, uint64_t& out) {
+    if (s.empty() || s.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = v;
+    return true;
+}
+
+// "1436509052.249713": seconds, a dot, 1 to 6 digits of the fraction.
+bool parse_time(std::string_view s, uint64_t& time_us) {
+    const size_t dot = s.find('.');
+    uint64_t seconds = 0, fraction = 0;
+    if (dot == std::string_view::npos) {
+        if (!parse_decimal(s, seconds)) return false;
+    } else {
+        std::string_view frac = s.substr(dot + 1);
+        if (frac.empty() || frac.size() > 6 || !parse_decimal(s.substr(0, dot), seconds) ||
+            !parse_decimal(frac, fraction))
+            return false;
+        for (size_t i = frac.size(); i < 6; ++i) fraction *= 10;
+    }
+    if (seconds > 18000000000000ull) return false;  // keeps the product in range
+    time_us = seconds * 1000000 + fraction;
+    return true;
+}
+
+// "641", with 3 digits a standard frame, with 8 an extended one.
+bool parse_identifier(std::string_view s, TraceFrame& out) {
+    uint32_t id = 0;
+    if (!parse_hex(s, id)) return false;
+    if (s.size() == 8) {
+        if (id > 0x1FFFFFFF) return false;
+        out.flags |= TraceFrame::Extended;
+    } else if (s.size() != 3 || id > 0x7FF) {
+        return false;
+    }
+    out.id = id;
+    return true;
+}
+
+// Hex digits in pairs, optionally separated by single spaces: "0002" or "00 02".
+bool parse_data(std::string_view s, TraceFrame& out) {
+    int n = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == ' ' && n > 0) ++i;
+        if (i + 2 > s.size() || n == 8) return false;
+        const int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.data[n++] = static_cast<uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    out.length = static_cast<uint8_t>(n);
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+// Splits on runs of blanks.
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        const size_t start = i;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+void append_csv_field(std::string& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(field);
+        return;
+    }
+    out.push_back('"');
+    for (char c : field) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+}  // namespace
+
+void append_candump_line(std::string& out, const TraceFrame& f, std::string_view interface) {
+    out.push_back('(');
+    append_time(out, f.time_us);
+    out.append(") ");
+    out.append(interface);
+    out.push_back(' ');
+    append_hex(out, f.id, f.extended() ? 8 : 3);
+    out.push_back('#');
+    if (f.remote()) {
+        out.push_back('R');
+    } else {
+        for (int i = 0; i < f.length && i < 8; ++i) append_hex(out, f.data[i], 2);
+    }
+    if (f.transmitted()) out.append(" T");
+    out.push_back('\n');
+}
+
+bool parse_candump_line(std::string_view line, TraceFrame& out) {
+    const std::vector<std::string_view> w = words(trim(line));
+    if (w.size() < 3 || w.size() > 4) return false;
+    TraceFrame f;
+    const std::string_view stamp = w[0];
+    if (stamp.size() < 3 || stamp.front() != '(' || stamp.back() != ')' ||
+        !parse_time(stamp.substr(1, stamp.size() - 2), f.time_us))
+        return false;
+    const std::string_view frame = w[2];
+    const size_t hash = frame.find('#');
+    if (hash == std::string_view::npos || !parse_identifier(frame.substr(0, hash), f)) return false;
+    const std::string_view body = frame.substr(hash + 1);
+    if (!body.empty() && (body[0] == 'R' || body[0] == 'r')) {
+        f.flags |= TraceFrame::Remote;
+        uint64_t dlc = 0;  // "#R" or "#R3": a remote frame asking for that many bytes
+        if (body.size() > 1 && (!parse_decimal(body.substr(1), dlc) || dlc > 8)) return false;
+        f.length = static_cast<uint8_t>(dlc);
+    } else if (body.find('#') != std::string_view::npos ||
+               body.find(' ') != std::string_view::npos || !parse_data(body, f)) {
+        return false;  // CAN FD ("##") and anything else
+    }
+    if (w.size() == 4) {
+        if (w[3] == "T")
+            f.flags |= TraceFrame::Transmitted;
+        else if (w[3] != "R")
+            return false;
+    }
+    out = f;
+    return true;
+}
+
+void append_csv_line(std::string& out, const TraceFrame& f, std::string_view meaning, int node) {
+    append_time(out, f.time_us);
+    out.append(f.transmitted() ? ",Tx," : ",Rx,");
+    append_hex(out, f.id, f.extended() ? 8 : 3);
+    out.append(f.remote() ? ",1," : ",0,");
+    out.append(f.extended() ? "1," : "0,");
+    append_decimal(out, f.length, 1);
+    out.push_back(',');
+    if (!f.remote())
+        for (int i = 0; i < f.length && i < 8; ++i) {
+            if (i) out.push_back(' ');
+            append_hex(out, f.data[i], 2);
+        }
+    out.push_back(',');
+    append_csv_field(out, meaning);
+    out.push_back(',');
+    if (node) append_decimal(out, static_cast<uint64_t>(node), 1);
+    out.push_back('\n');
+}
+
+std::vector<std::string> split_csv(std::string_view line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back().push_back('"');
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back().push_back(c);
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back().push_back(c);
+        }
+    }
+    return fields;
+}
+
+bool parse_csv_line(std::string_view line, TraceFrame& out) {
+    const std::vector<std::string> f = split_csv(line);
+    if (f.size() < 7) return false;
+    TraceFrame frame;
+    if (!parse_time(f[0], frame.time_us)) return false;
+    if (f[1] == "Tx")
+        frame.flags |= TraceFrame::Transmitted;
+    else if (f[1] != "Rx")
+        return false;
+    if ((f[3] != "0" && f[3] != "1") || (f[4] != "0" && f[4] != "1")) return false;
+    if (f[3] == "1") frame.flags |= TraceFrame::Remote;
+    uint32_t id = 0;
+    if (!parse_hex(f[2], id) || id > (f[4] == "1" ? 0x1FFFFFFFu : 0x7FFu)) return false;
+    frame.id = id;
+    if (f[4] == "1") frame.flags |= TraceFrame::Extended;
+    uint64_t length = 0;
+    if (!parse_decimal(f[5], length) || length > 8) return false;
+    if (frame.remote()) {
+        if (!f[6].empty()) return false;
+        frame.length = static_cast<uint8_t>(length);
+    } else if (!parse_data(f[6], frame) || frame.length != length) {
+        return false;
+    }
+    out = frame;
+    return true;
+}
+
+bool parse_trace_text(std::string_view text, std::vector<TraceFrame>& frames, std::string& error) {
+    frames.clear();
+    size_t line_start = 0, line_number = 0;
+    bool csv = false, first = true;
+    while (line_start < text.size()) {
+        size_t end = text.find('\n', line_start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = trim(text.substr(line_start, end - line_start));
+        line_start = end + 1;
+        ++line_number;
+        if (line.empty()) continue;
+        if (first) {
+            first = false;
+            if (line.rfind("time_s,direction,id,", 0) == 0) {
+                csv = true;
+                continue;
+            }
+        }
+        TraceFrame f;
+        if (!(csv ? parse_csv_line(line, f) : parse_candump_line(line, f))) {
+            error = "line " + std::to_string(line_number) + " is not a " +
+                    (csv ? "trace CSV row" : "candump log line") + ": " +
+                    std::string(line.substr(0, 80));
+            frames.clear();
+            return false;
+        }
+        frames.push_back(f);
+    }
+    if (first) {
+        error = "the file holds no frames";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace trace_files

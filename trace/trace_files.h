@@ -1,0 +1,50 @@
+// The trace's file formats, as pure functions over text.
+//
+// candump log (can-utils), one frame per line:
+//   (1436509052.249713) can0 641#0002
+//   (1436509052.249800) can0 701#R T
+//   (seconds.microseconds) interface identifier#data
+// The identifier has 3 hex digits (standard) or 8 (extended), the data two
+// hex digits per byte, "R" marks a remote frame. A trailing " T" marks a
+// frame this program transmitted (can-utils' log2asc reads it as Tx); " R"
+// (received) is accepted when reading.
+//
+// CSV, one header row, then one row per frame:
+//   time_s,direction,id,remote,extended,length,data,meaning,node
+//   1436509052.249713,Tx,641,0,0,2,00 02,ReadPosition,1
+// Fields with a comma, quote or line break are quoted, quotes doubled. When
+// reading, the first seven columns are used; meaning and node are derived
+// again from the frame.
+#ifndef TARVOLO_TRACE_TRACE_FILES_H
+#define TARVOLO_TRACE_TRACE_FILES_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "trace/trace_frame.h"
+
+namespace trace_files {
+
+extern const char* const kCsvHeader;
+
+void append_candump_line(std::string& out, const TraceFrame& frame, std::string_view interface);
+// False when the line is not a candump log line (an empty line is not one either).
+bool parse_candump_line(std::string_view line, TraceFrame& out);
+
+void append_csv_line(std::string& out, const TraceFrame& frame, std::string_view meaning, int node);
+bool parse_csv_line(std::string_view line, TraceFrame& out);
+
+// Splits one CSV row into its fields (RFC 4180 quoting within the row).
+std::vector<std::string> split_csv(std::string_view line);
+
+enum class Format { Candump, Csv };
+
+// Reads a whole file's text. Blank lines are skipped; any other line that does
+// not parse makes the load fail with `error` naming its line number, and
+// `frames` is left empty. The format is taken from the first line.
+bool parse_trace_text(std::string_view text, std::vector<TraceFrame>& frames, std::string& error);
+
+}  // namespace trace_files
+
+#endif
