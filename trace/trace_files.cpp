@@ -162,15 +162,8 @@ void append_candump_line(std::string& out, const TraceFrame& f, std::string_view
     out.push_back('\n');
 }
 
-bool parse_candump_line(std::string_view line, TraceFrame& out) {
-    const std::vector<std::string_view> w = words(trim(line));
-    if (w.size() < 3 || w.size() > 4) return false;
+bool parse_frame_text(std::string_view frame, TraceFrame& out) {
     TraceFrame f;
-    const std::string_view stamp = w[0];
-    if (stamp.size() < 3 || stamp.front() != '(' || stamp.back() != ')' ||
-        !parse_time(stamp.substr(1, stamp.size() - 2), f.time_us))
-        return false;
-    const std::string_view frame = w[2];
     const size_t hash = frame.find('#');
     if (hash == std::string_view::npos || !parse_identifier(frame.substr(0, hash), f)) return false;
     const std::string_view body = frame.substr(hash + 1);
@@ -183,6 +176,22 @@ bool parse_candump_line(std::string_view line, TraceFrame& out) {
                body.find(' ') != std::string_view::npos || !parse_data(body, f)) {
         return false;  // CAN FD ("##") and anything else
     }
+    out = f;
+    return true;
+}
+
+bool parse_candump_line(std::string_view line, TraceFrame& out) {
+    const std::vector<std::string_view> w = words(trim(line));
+    if (w.size() < 3 || w.size() > 4) return false;
+    TraceFrame f;
+    const std::string_view stamp = w[0];
+    if (stamp.size() < 3 || stamp.front() != '(' || stamp.back() != ')' ||
+        !parse_time(stamp.substr(1, stamp.size() - 2), f.time_us))
+        return false;
+    TraceFrame body;
+    if (!parse_frame_text(w[2], body)) return false;
+    body.time_us = f.time_us;
+    f = body;
     if (w.size() == 4) {
         if (w[3] == "T")
             f.flags |= TraceFrame::Transmitted;

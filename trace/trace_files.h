@@ -32,6 +32,12 @@ void append_candump_line(std::string& out, const TraceFrame& frame, std::string_
 // False when the line is not a candump log line (an empty line is not one either).
 bool parse_candump_line(std::string_view line, TraceFrame& out);
 
+// "641#0002", "701#R", "12345678#DEADBEEF": one frame as candump writes it.
+bool parse_frame_text(std::string_view text, TraceFrame& out);
+
+// "641#0002", "701#R", "12345678#DEADBEEF": one frame as candump writes it.
+bool parse_frame_text(std::string_view text, TraceFrame& out);
+
 void append_csv_line(std::string& out, const TraceFrame& frame, std::string_view meaning, int node);
 bool parse_csv_line(std::string_view line, TraceFrame& out);
 

@@ -1,0 +1,113 @@
+// The entry point of tarvolo-cli: global options, then the subcommand table.
+#include <QCoreApplication>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "link/adapter.h"
+#include "link/link_state.h"
+
+namespace cli {
+namespace {
+
+const Subcommand kSubcommands[] = {
+    {"dump", "[--filter ID:MASK]... [--log FILE] [--count N] [--seconds S]",
+     "print (or write to FILE) every frame on the bus as a candump log, until Ctrl+C", run_dump},
+    {"send", "ID#DATA... [--wait MS]",
+     "send frames (candump notation: 641#0002, 701#R) and print the replies", run_send},
+    {"scan", "[MIN MAX]", "probe node IDs MIN..MAX (default 1..64) as the node window does",
+     run_scan},
+};
+
+void print_usage(std::FILE* to) {
+    std::fprintf(to, "usage: tarvolo-cli [--bus BUS] COMMAND [ARGUMENTS]\n\ncommands:\n");
+    for (const Subcommand& c : kSubcommands)
+        std::fprintf(to, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
+    std::fprintf(to,
+                 "\nThe bus is --bus, else TARVOLO_BUS (sim, sim:1,3,17, socketcan:can0,\n"
+                 "virtualcan:can0, ...), else socketcan:can0. Exit codes: 0 done, 1 failed,\n"
+                 "2 bad arguments.\n");
+}
+
+}  // namespace
+
+int bad_arguments(const std::string& message) {
+    std::fprintf(stderr, "tarvolo-cli: %s\n", message.c_str());
+    std::fprintf(stderr, "Try 'tarvolo-cli --help'.\n");
+    return kBadArguments;
+}
+
+int failed(const std::string& message) {
+    std::fprintf(stderr, "tarvolo-cli: %s\n", message.c_str());
+    return kFailed;
+}
+
+bool parse_int(const std::string& text, long low, long high, long& out) {
+    if (text.empty() || text.size() > 12) return false;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+bool open_bus() {
+    open_adapter();
+    if (link_state.error_code != 0) {
+        static const char* const steps[] = {"", "open", "initialise", "start"};
+        const int code = link_state.error_code;
+        close_adapter();
+        failed(std::string("cannot ") + (code >= 1 && code <= 3 ? steps[code] : "use") +
+               " the CAN adapter on bus '" +
+               (std::getenv("TARVOLO_BUS") ? std::getenv("TARVOLO_BUS") : "socketcan:can0") + "'");
+        return false;
+    }
+    link_state.device_open = 1;
+    return true;
+}
+
+void close_bus() {
+    if (link_state.device_open) close_adapter();
+}
+
+std::string interface_name() {
+    const char* env = std::getenv("TARVOLO_BUS");
+    const std::string bus = env ? env : "socketcan:can0";
+    const size_t colon = bus.find(':');
+    if (colon == std::string::npos) return "can0";
+    const std::string name = bus.substr(colon + 1);
+    if (name.empty() || name.size() > 15 || bus.compare(0, colon, "sim") == 0) return "can0";
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return "can0";
+    return name;
+}
+
+}  // namespace cli
+
+int main(int argc, char** argv) {
+    // QtSerialBus finds its plugins through the application object; no event
+    // loop runs in this thread (the adapter library runs its own).
+    QCoreApplication app(argc, argv);
+    cli::Args words(argv + 1, argv + argc);
+    for (size_t i = 0; i < words.size();) {
+        if (words[i] == "--bus") {
+            if (i + 1 >= words.size()) return cli::bad_arguments("--bus needs a value");
+            setenv("TARVOLO_BUS", words[i + 1].c_str(), 1);
+            words.erase(words.begin() + i, words.begin() + i + 2);
+        } else if (words[i] == "-h" || words[i] == "--help") {
+            cli::print_usage(stdout);
+            return cli::kOk;
+        } else {
+            ++i;
+        }
+    }
+    if (words.empty()) {
+        cli::print_usage(stderr);
+        return cli::kBadArguments;
+    }
+    for (const cli::Subcommand& c : cli::kSubcommands)
+        if (words[0] == c.name) return c.run(cli::Args(words.begin() + 1, words.end()));
+    return cli::bad_arguments("unknown command '" + words[0] + "'");
+}

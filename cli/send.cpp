@@ -1,0 +1,69 @@
+// tarvolo-cli send: frames in candump notation onto the bus, and the frames
+// that come back within the wait, as candump log lines.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "cli/cli.h"
+#include "trace/tap_frames.h"
+#include "trace/trace_files.h"
+#include "vci/ECanVci.h"
+#include "vci/trace_tap.h"
+
+namespace cli {
+
+int run_send(const Args& args) {
+    std::vector<TraceFrame> frames;
+    long wait_ms = 20;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--wait") {
+            if (i + 1 >= args.size() || !parse_int(args[++i], 0, 60000, wait_ms))
+                return bad_arguments("--wait takes milliseconds, 0 to 60000");
+            continue;
+        }
+        TraceFrame f;
+        if (!trace_files::parse_frame_text(args[i], f))
+            return bad_arguments("'" + args[i] +
+                                 "' is not a frame: ID#DATA with a 3- or 8-digit hex ID, "
+                                 "up to 8 hex byte pairs, or ID#R");
+        frames.push_back(f);
+    }
+    if (frames.empty()) return bad_arguments("send: no frame given (e.g. 641#0002)");
+
+    const int32_t reader = TraceSubscribe();
+    if (!open_bus()) {
+        TraceUnsubscribe(reader);
+        return kFailed;
+    }
+    int result = kOk;
+    for (const TraceFrame& f : frames) {
+        VciCanFrame v;
+        std::memset(&v, 0, sizeof v);
+        v.can_id = f.id;
+        v.remote_flag = f.remote() ? 1 : 0;
+        v.extended_flag = f.extended() ? 1 : 0;
+        v.data_length = f.length;
+        std::memcpy(v.data_bytes, f.data, 8);
+        if (Transmit(3, 0, 0, &v, 1) != 1) {
+            result = failed("the adapter refused the frame");
+            break;
+        }
+    }
+    // Replies (and, on a device, the frame's way out) take a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    const std::string interface = interface_name();
+    VciTraceFrame batch[256];
+    std::string text;
+    while (uint32_t n = TraceRead(reader, batch, 256)) {
+        for (uint32_t i = 0; i < n; ++i) {
+            trace_files::append_candump_line(text, from_tap(batch[i]), interface);
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    TraceUnsubscribe(reader);
+    close_bus();
+    return result;
+}
+
+}  // namespace cli
