@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QShortcut>
 #include <QUrl>
 
 #include "canopen/control_CANopen.h"
@@ -18,6 +19,7 @@
 #include "shell/fonts.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
+#include "trace/trace_window.h"
 #include "ui_Tarvolo.h"
 
 namespace {
@@ -39,6 +41,9 @@ Tarvolo::Tarvolo(QWidget* parent) : QMainWindow(parent), ui(new Ui::Tarvolo) {
     create_windows();
     move(0, 100);
     setFixedSize(394, 337);
+    // The bus trace has no button of its own here: Ctrl+T opens it.
+    auto* trace_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    connect(trace_shortcut, &QShortcut::activated, this, [] { show_trace_window(); });
 }
 
 Tarvolo::~Tarvolo() {
@@ -49,6 +54,8 @@ Tarvolo::~Tarvolo() {
     delete canopen_monitor;
     delete custom_monitor;
     delete console_window;
+    set_bus_trace_opener(nullptr);
+    destroy_trace_window();
     node_window = nullptr;
     canopen_control_window = nullptr;
     custom_control_window = nullptr;
@@ -81,6 +88,7 @@ void Tarvolo::create_windows() {
     custom_control_window = new control_CAN;
     canopen_control_window = new control_CANopen;
     node_window = new Set_node;
+    set_bus_trace_opener(show_trace_window);
 }
 
 QString Tarvolo::manual_path() {
@@ -117,6 +125,7 @@ void Tarvolo::closeEvent(QCloseEvent* event) {
     }
     if (s.node_window_shown == 1) node_window->close();
     if (s.console_shown == 1) console_window->close();
+    if (TraceWindow* trace = existing_trace_window()) trace->close();
     if (s.device_open == 1) close_adapter();
     event->accept();
 }

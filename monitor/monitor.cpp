@@ -2,12 +2,15 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "link/link_state.h"
 #include "monitor/export_table.h"
 #include "monitor/monitor_table_model.h"
 #include "shell/window_sizing.h"
+#include "shell/windows.h"
 #include "ui_monitor.h"
 
 uint32_t cell_count = 0;
@@ -39,6 +42,12 @@ monitor::monitor(QWidget* parent)
     set_up_table();
     ui->label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     setWindowTitle(QStringLiteral("数据监控"));
+    // Below the Export button, in the status bar, so that no button of the
+    // window moves or changes size.
+    auto* trace_button = new QPushButton(QStringLiteral("总线跟踪 Bus trace"), this);
+    trace_button->setObjectName(QStringLiteral("trace_button"));
+    statusBar()->addPermanentWidget(trace_button);
+    connect(trace_button, &QPushButton::clicked, this, &monitor::open_bus_trace);
     resize(width(), scaled_height_for_dpi(primary_logical_dpi(), height()));
 }
 
@@ -119,4 +128,8 @@ void monitor::closeEvent(QCloseEvent* event) {
     reset_placement();
     link_state.frame_number = 1;
     link_state.monitor_open = 0;
+}
+
+void monitor::open_bus_trace() {
+    show_bus_trace();
 }

@@ -35,6 +35,8 @@ private slots:
     void on_pushButton_3_clicked();
     void on_export_2_clicked();
     void on_close_clicked();
+    // The Bus trace button beside Export.
+    void open_bus_trace();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -14,6 +14,10 @@ SaveFileHandler& save_file_handler() {
     static SaveFileHandler h;
     return h;
 }
+OpenFileHandler& open_file_handler() {
+    static OpenFileHandler h;
+    return h;
+}
 OpenUrlHandler& open_url_handler() {
     static OpenUrlHandler h;
     return h;
@@ -62,6 +66,13 @@ QString save_file_name(const SaveFileRequest& request, QString* chosen_filter) {
     return name;
 }
 
+QString open_file_name(const SaveFileRequest& request) {
+    if (open_file_handler()) return open_file_handler()(request);
+    QString filter = request.selected_filter;
+    return QFileDialog::getOpenFileName(request.parent, request.caption, request.start_path,
+                                        request.filters, &filter);
+}
+
 bool open_url(const QUrl& url) {
     if (open_url_handler()) return open_url_handler()(url);
     return QDesktopServices::openUrl(url);
@@ -72,6 +83,9 @@ void set_message_handler(MessageHandler handler) {
 }
 void set_save_file_handler(SaveFileHandler handler) {
     save_file_handler() = std::move(handler);
+}
+void set_open_file_handler(OpenFileHandler handler) {
+    open_file_handler() = std::move(handler);
 }
 void set_open_url_handler(OpenUrlHandler handler) {
     open_url_handler() = std::move(handler);

@@ -42,6 +42,10 @@ struct SaveFileRequest {
 // Returns the chosen file name (empty when cancelled) and the filter chosen.
 QString save_file_name(const SaveFileRequest& request, QString* chosen_filter = nullptr);
 
+// Returns the file chosen to open (empty when cancelled); the same request
+// fields as a save dialog.
+QString open_file_name(const SaveFileRequest& request);
+
 // Opens a file or address with the desktop's default handler.
 bool open_url(const QUrl& url);
 
@@ -49,9 +53,11 @@ bool open_url(const QUrl& url);
 using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest&)>;
 using SaveFileHandler = std::function<QString(const SaveFileRequest&, QString* chosen_filter)>;
 using OpenUrlHandler = std::function<bool(const QUrl&)>;
+using OpenFileHandler = std::function<QString(const SaveFileRequest&)>;
 void set_message_handler(MessageHandler handler);
 void set_save_file_handler(SaveFileHandler handler);
 void set_open_url_handler(OpenUrlHandler handler);
+void set_open_file_handler(OpenFileHandler handler);
 
 }  // namespace dialogs
 

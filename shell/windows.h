@@ -16,4 +16,10 @@ extern control_CAN* custom_control_window;
 extern control_CANopen* canopen_control_window;
 extern Set_node* node_window;
 
+// Opens the bus trace window. The main window sets the opener when it builds
+// the windows, so that the monitors open the trace without including it;
+// with no opener set this does nothing.
+void show_bus_trace();
+void set_bus_trace_opener(void (*opener)());
+
 #endif

@@ -1,0 +1,326 @@
+// The bus trace: capture rate (in-process and over virtualcan from a second
+// process), memory of 10^6 frames, filter, save and load times. Each figure
+// has a baseline measured in the same run.
+// Usage: bench_trace [--inprocess N] [--virtualcan SECONDS] [--rate FRAMES_PER_S]
+//                    [--port P] [--million]
+//        (with no option: --inprocess 1000000 --virtualcan 10 --million)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "link/adapter.h"
+#include "link/link_state.h"
+#include "sim/bus.h"
+#include "trace/tap_frames.h"
+#include "trace/trace_files.h"
+#include "trace/trace_model.h"
+#include "trace/trace_window.h"
+#include "vci/ECanVci.h"
+#include "vci/receive_queue.h"
+#include "vci/trace_tap.h"
+
+namespace {
+
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return 0;
+}
+
+// A realistic mix: polls and replies, SDOs, PDOs, heartbeats.
+TraceFrame mixed_frame(uint64_t n) {
+    static const uint32_t ids[] = {0x641, 0x5C1, 0x601, 0x581, 0x181, 0x201, 0x701, 0x085, 0x080};
+    TraceFrame f;
+    f.time_us = 1700000000000000ull + n * 135;  // 7407 frames/s
+    f.id = ids[n % 9];
+    f.length = static_cast<uint8_t>(f.id == 0x080 ? 0 : 8);
+    for (int i = 0; i < f.length; ++i) f.data[i] = static_cast<uint8_t>(n >> (i % 4 * 8));
+    if (n % 2 == 0) f.flags |= TraceFrame::Transmitted;
+    return f;
+}
+
+// ---- In-process: frames pushed by a backend thread, drained like the window does.
+void bench_inprocess(uint64_t frames) {
+    vci::ReceiveQueue queue;
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto push_all = [&] {
+        QElapsedTimer t;
+        t.start();
+        for (uint64_t i = 0; i < frames; ++i) {
+            queue.push(0x181 + (i & 0x3F), data, 8, false);
+            if ((i & 4095) == 4095) queue.clear();  // as ClearBuffer does
+        }
+        return t.nsecsElapsed() / 1e9;
+    };
+    const double baseline_s = push_all();  // nobody reads the trace: the tap copies nothing
+
+    TraceModel model(nullptr, frames + TraceStore::kChunkFrames);
+    const int32_t reader = TraceSubscribe();
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        const double s = push_all();
+        std::printf("  producer alone:        %.3f s\n", s);
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    static VciTraceFrame raw[8192];
+    static TraceFrame converted[8192];
+    uint64_t taken = 0;
+    for (;;) {
+        const bool finished = done;
+        const uint32_t n = TraceRead(reader, raw, 8192);
+        for (uint32_t i = 0; i < n; ++i) converted[i] = from_tap(raw[i]);
+        model.append(converted, n);
+        taken += n;
+        if (n == 0) {
+            if (finished) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    producer.join();
+    const double traced_s = t.nsecsElapsed() / 1e9;
+    std::printf("in-process capture, %llu frames\n", (unsigned long long)frames);
+    std::printf("  baseline (no reader):  %.3f s, %.0f frames/s\n", baseline_s,
+                frames / baseline_s);
+    std::printf("  traced into the model: %.3f s, %.0f frames/s, %llu in the trace, %llu dropped\n",
+                traced_s, frames / traced_s, (unsigned long long)taken,
+                (unsigned long long)TraceDropped(reader));
+    TraceUnsubscribe(reader);
+}
+
+// ---- Over virtualcan: a second process floods, this one traces with the window's timer.
+int flood(const QString& url, int seconds, int rate) {
+    std::unique_ptr<QCanBusDevice> device(QCanBus::instance()->createDevice("virtualcan", url));
+    if (!device || !device->connectDevice()) return 1;
+    QElapsedTimer wait;
+    wait.start();
+    while (device->state() != QCanBusDevice::ConnectedState && wait.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(500);  // the tracer subscribes
+    QElapsedTimer clock;
+    clock.start();
+    uint64_t sent = 0;
+    const uint64_t total = uint64_t(seconds) * rate;
+    while (sent < total) {
+        const uint64_t due =
+            std::min<uint64_t>(total, clock.nsecsElapsed() / 1000 * rate / 1000000);
+        for (; sent < due; ++sent) {
+            QByteArray payload(8, 0);
+            for (int i = 0; i < 8; ++i) payload[i] = char(sent >> (i % 4 * 8));
+            device->writeFrame(QCanBusFrame(0x100 + (sent % 0x600), payload));
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(500);
+    }
+    while (device->framesToWrite() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(300);
+    std::printf("%llu\n", (unsigned long long)sent);
+    std::fflush(stdout);
+    return 0;
+}
+
+void bench_virtualcan(int seconds, int rate, int port) {
+    const QString url = QString("tcp://127.0.0.1:%1/can0").arg(port);
+    // Baseline: a bare Qt client counting frames. It also hosts the bus.
+    std::unique_ptr<QCanBusDevice> bare(QCanBus::instance()->createDevice("virtualcan", url));
+    bare->connectDevice();
+    while (bare->state() != QCanBusDevice::ConnectedState) QCoreApplication::processEvents();
+    uint64_t bare_count = 0;
+    QObject::connect(bare.get(), &QCanBusDevice::framesReceived, [&] {
+        while (bare->framesAvailable()) {
+            bare->readFrame();
+            ++bare_count;
+        }
+    });
+
+    qputenv("TARVOLO_BUS", ("virtualcan:" + url).toUtf8());
+    open_adapter();
+    if (link_state.error_code) {
+        std::printf("virtualcan: cannot open the adapter\n");
+        return;
+    }
+    link_state.device_open = 1;
+    TraceWindow window;
+    window.show();  // starts recording, drains every 20 ms in this (GUI) thread
+
+    // The longest gap between two ticks of a 10 ms timer: how long the event loop stalled.
+    QElapsedTimer tick_clock;
+    tick_clock.start();
+    qint64 last_tick = 0, worst_gap_ms = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = tick_clock.elapsed();
+        worst_gap_ms = std::max(worst_gap_ms, now - last_tick - 10);
+        last_tick = now;
+    });
+    probe.start(10);
+
+    QProcess sender;
+    sender.start(QCoreApplication::applicationFilePath(),
+                 {"--flood", url, QString::number(seconds), QString::number(rate)});
+    QElapsedTimer run;
+    run.start();
+    while (sender.state() != QProcess::NotRunning)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    window.drain();
+    const uint64_t sent = sender.readAllStandardOutput().trimmed().toULongLong();
+    const size_t traced = window.model()->store().size();
+    std::printf("virtualcan capture, %d s at %d frames/s from a second process\n", seconds, rate);
+    std::printf("  sent:                       %llu frames\n", (unsigned long long)sent);
+    std::printf("  baseline, bare Qt client:   %llu frames\n", (unsigned long long)bare_count);
+    std::printf(
+        "  trace window:               %zu frames (%.0f frames/s), %llu dropped, %llu discarded\n",
+        traced, traced / (run.nsecsElapsed() / 1e9), (unsigned long long)window.dropped(),
+        (unsigned long long)window.model()->store().discarded());
+    std::printf("  worst event-loop stall:     %lld ms\n", (long long)worst_gap_ms);
+    close_adapter();
+}
+
+// ---- 10^6 frames: memory, filter, save, load.
+void bench_million() {
+    const size_t n = 1000000;
+    std::vector<TraceFrame> frames(n);
+    for (size_t i = 0; i < n; ++i) frames[i] = mixed_frame(i);
+
+    const long rss0 = rss_kib();
+    TraceWindow window;
+    window.show();
+    window.findChild<QObject*>("record_button")->setProperty("checked", false);
+    QCoreApplication::processEvents();
+    const long rss1 = rss_kib();
+    QElapsedTimer t;
+    t.start();
+    window.model()->append(frames.data(), n);
+    QCoreApplication::processEvents();
+    const double append_s = t.nsecsElapsed() / 1e9;
+    const long rss2 = rss_kib();
+    std::printf("10^6 frames in the trace window (shown)\n");
+    std::printf("  append:        %.3f s\n", append_s);
+    std::printf(
+        "  RSS:           %.1f MiB with the window, %.1f MiB with 10^6 frames (+%.1f MiB);"
+        " the frames alone are %.1f MiB\n",
+        rss1 / 1024.0, rss2 / 1024.0, (rss2 - rss1) / 1024.0, n * sizeof(TraceFrame) / 1048576.0);
+
+    struct Case {
+        const char* text;
+        const char* search;
+    } cases[] = {{"580:780", ""}, {"!700:780 !5C0:7C0", ""}, {"", ""}, {"", "sdo read"}};
+    for (const Case& c : cases) {
+        trace_filter::Filter filter;
+        std::string error;
+        trace_filter::parse(c.text, filter, error);
+        // Baseline: the bare predicate over a plain vector.
+        t.restart();
+        const auto bare = std::count_if(frames.begin(), frames.end(),
+                                        [&](const TraceFrame& f) { return filter.passes(f.id); });
+        const double bare_ms = t.nsecsElapsed() / 1e6;
+        t.restart();
+        window.model()->set_filter(filter, c.search);
+        QCoreApplication::processEvents();
+        const double ms = t.nsecsElapsed() / 1e6;
+        std::printf(
+            "  filter '%s' search '%s': %.1f ms, %zu rows (bare ID predicate %.1f ms, %ld rows)\n",
+            c.text, c.search, ms, window.model()->shown().size(), bare_ms, long(bare));
+    }
+
+    QTemporaryDir dir;
+    for (bool csv : {false, true}) {
+        const QString path = dir.filePath(csv ? "m.csv" : "m.log");
+        t.restart();
+        window.save_to(path, csv, false, nullptr);
+        const double save_s = t.nsecsElapsed() / 1e9;
+        QFile f(path);
+        const qint64 bytes = f.size();
+        // Baseline: writing and reading the same number of bytes with no formatting.
+        const QByteArray blob(int(bytes), 'x');
+        t.restart();
+        {
+            QFile raw(dir.filePath("raw"));
+            raw.open(QIODevice::WriteOnly);
+            raw.write(blob);
+        }
+        const double raw_write_s = t.nsecsElapsed() / 1e9;
+        t.restart();
+        QString error;
+        const bool ok = window.load_from(path, &error);
+        QCoreApplication::processEvents();
+        const double load_s = t.nsecsElapsed() / 1e9;
+        t.restart();
+        {
+            QFile raw(dir.filePath("raw"));
+            raw.open(QIODevice::ReadOnly);
+            raw.readAll();
+        }
+        const double raw_read_s = t.nsecsElapsed() / 1e9;
+        std::printf(
+            "  %s: save %.3f s, load %.3f s (%s, %zu frames), %.1f MB; raw write %.3f s, raw read "
+            "%.3f s\n",
+            csv ? "CSV    " : "candump", save_s, load_s, ok ? "ok" : qPrintable(error),
+            window.model()->store().size(), bytes / 1e6, raw_write_s, raw_read_s);
+    }
+    std::printf("  RSS at the end: %.1f MiB\n", rss_kib() / 1024.0);
+    (void)rss0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && !std::strcmp(argv[1], "--flood")) {
+        QCoreApplication app(argc, argv);
+        return flood(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    uint64_t inprocess = 0;
+    int vc_seconds = 0, rate = 8000, port = 35525;
+    bool million = false, any = false;
+    for (int i = 1; i < argc; ++i) {
+        any = true;
+        if (!std::strcmp(argv[i], "--inprocess") && i + 1 < argc)
+            inprocess = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--virtualcan") && i + 1 < argc)
+            vc_seconds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc)
+            rate = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
+            port = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--million"))
+            million = true;
+    }
+    if (!any) {
+        inprocess = 1000000;
+        vc_seconds = 10;
+        million = true;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (inprocess) bench_inprocess(inprocess);
+    if (vc_seconds) bench_virtualcan(vc_seconds, rate, port);
+    if (million) bench_million();
+    return 0;
+}

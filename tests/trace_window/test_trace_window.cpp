@@ -1,0 +1,368 @@
+// The bus trace window as a user works it, against the simulated bus: the
+// program's own exchanges and foreign frames side by side, decoded; filter,
+// search, pause, the per-identifier view; save, load and replay; opened from
+// a monitor and from the main window; and over a virtual bus, the same frames
+// as tarvolo-cli dump captures from a second process.
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/Tarvolo.h"
+#include "link/exchange.h"
+#include "link/link_state.h"
+#include "monitor/monitor.h"
+#include "shell/windows.h"
+#include "test_support.h"
+#include "trace/bus_load.h"
+#include "trace/id_stats_model.h"
+#include "trace/trace_model.h"
+#include "trace/trace_replay.h"
+#include "trace/trace_window.h"
+
+using namespace testing_support;
+
+namespace {
+
+QString cell(const QAbstractItemModel* m, int row, int column) {
+    return m->data(m->index(row, column), Qt::DisplayRole).toString();
+}
+
+// "Tx 641 00 02 | ReadPosition | 1" for one row of the frame table.
+QString row_text(const TraceModel* m, int row) {
+    return QString("%1 %2 %3 | %4 | %5")
+        .arg(cell(m, row, TraceModel::Direction), cell(m, row, TraceModel::Identifier),
+             cell(m, row, TraceModel::Data), cell(m, row, TraceModel::Meaning),
+             cell(m, row, TraceModel::Node))
+        .trimmed();
+}
+
+QStringList rows(const TraceModel* m) {
+    QStringList out;
+    for (int r = 0; r < m->rowCount(); ++r) out << row_text(m, r);
+    return out;
+}
+
+void type_and_enter(TraceWindow* w, const char* edit, const QString& text) {
+    QLineEdit* e = w->findChild<QLineEdit*>(edit);
+    e->setText(text);
+    QTest::keyClick(e, Qt::Key_Return);
+}
+
+void write_file(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+// A poll with foreign traffic around it: the drive's reply, a heartbeat and
+// an emergency of another node, an SDO exchange between others.
+void make_traffic() {
+    const uint8_t read_position[2] = {0x00, 0x02};
+    QVERIFY(exchange_frame(0x641, read_position, 2, QString(), 0, nullptr));
+    bus().inject(sim::Frame::make(0x705, {0x05}));
+    bus().inject(sim::Frame::make(0x085, {0x10, 0x23, 0x01, 0, 0, 0, 0, 0}));
+    bus().inject(sim::Frame::make(0x605, {0x40, 0x64, 0x60, 0x00, 0, 0, 0, 0}));
+    bus().inject(sim::Frame::make(0x585, {0x80, 0x64, 0x60, 0x00, 0x00, 0x00, 0x02, 0x06}));
+}
+
+}  // namespace
+
+class TestTraceWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qRegisterMetaType<size_t>("size_t"); }
+    void init() {
+        reset_world({1, 3});
+        show_trace_window();
+    }
+    void cleanup() {
+        destroy_trace_window();
+        dialogs::set_save_file_handler(nullptr);
+        dialogs::set_open_file_handler(nullptr);
+    }
+
+    void every_frame_on_the_bus_is_listed_and_decoded() {
+        TraceWindow* w = trace_window();
+        QVERIFY(w->findChild<QPushButton*>("record_button")->isChecked());
+        make_traffic();
+        w->drain();
+        const QStringList listed = rows(w->model());
+        QCOMPARE(listed.size(), 6);
+        QCOMPARE(listed[0], QString("Tx 641 00 02 | ReadPosition | 1"));
+        QVERIFY2(listed[1].startsWith("Rx 5C1 ") && listed[1].contains("| ReadPosition = "),
+                 qPrintable(listed[1]));
+        QCOMPARE(listed[2], QString("Rx 705 05 | heartbeat: operational | 5"));
+        QCOMPARE(listed[3], QString("Rx 085 10 23 01 00 00 00 00 00 | EMCY 2310h "
+                                    "持续过流/Continuous over-current, register 01h | 5"));
+        QCOMPARE(listed[4], QString("Rx 605 40 64 60 00 00 00 00 00 | SDO read 6064:00 | 5"));
+        QCOMPARE(listed[5],
+                 QString("Rx 585 80 64 60 00 00 00 02 06 | SDO abort 6064:00, code "
+                         "06020000h object does not exist in the object dictionary | 5"));
+        // Relative times start at 0 and never run backwards.
+        QCOMPARE(cell(w->model(), 0, TraceModel::Time), QString("0.000000"));
+        QVERIFY(cell(w->model(), 5, TraceModel::Time).toDouble() >= 0);
+        QCOMPARE(w->dropped(), 0ull);
+    }
+
+    void filter_search_and_pause() {
+        TraceWindow* w = trace_window();
+        make_traffic();
+        w->drain();
+        type_and_enter(w, "filter_edit", "!580:780 !5C0:7C0");
+        QCOMPARE(w->model()->rowCount(), 4);
+        type_and_enter(w, "filter_edit", "700:780");
+        QCOMPARE(rows(w->model()), QStringList{"Rx 705 05 | heartbeat: operational | 5"});
+        // A filter that does not parse is marked and changes nothing.
+        type_and_enter(w, "filter_edit", "70G");
+        QCOMPARE(w->model()->rowCount(), 1);
+        QVERIFY(!w->findChild<QLineEdit*>("filter_edit")->toolTip().isEmpty());
+        type_and_enter(w, "filter_edit", "");
+        type_and_enter(w, "search_edit", "over-current");
+        QCOMPARE(w->model()->rowCount(), 1);
+        QVERIFY(row_text(w->model(), 0).contains("EMCY"));
+        type_and_enter(w, "search_edit", "");
+        QCOMPARE(w->model()->rowCount(), 6);
+
+        // Paused: frames are still taken in, the table waits.
+        w->findChild<QPushButton*>("pause_button")->click();
+        bus().inject(sim::Frame::make(0x181, {0x37, 0x02}));
+        w->drain();
+        QCOMPARE(w->model()->rowCount(), 6);
+        QCOMPARE(int(w->model()->store().size()), 7);
+        w->findChild<QPushButton*>("pause_button")->click();
+        QCOMPARE(w->model()->rowCount(), 7);
+        QCOMPARE(row_text(w->model(), 6), QString("Rx 181 37 02 | TPDO1 | 1"));
+
+        w->findChild<QPushButton*>("clear_button")->click();
+        QCOMPARE(w->model()->rowCount(), 0);
+    }
+
+    void per_identifier_view_counts_each_identifier() {
+        TraceWindow* w = trace_window();
+        for (int i = 0; i < 3; ++i) make_traffic();
+        bus().inject(sim::Frame::make(0x705, {0x7F}));
+        w->drain();
+        w->findChild<QCheckBox*>("per_id")->setChecked(true);
+        IdStatsModel* ids = w->id_stats();
+        ids->refresh(w->model()->newest_time_us());
+        QStringList listed;
+        for (int r = 0; r < ids->rowCount(); ++r)
+            listed << QString("%1 x%2 %3 | %4")
+                          .arg(cell(ids, r, IdStatsModel::Identifier),
+                               cell(ids, r, IdStatsModel::Count), cell(ids, r, IdStatsModel::Data),
+                               cell(ids, r, IdStatsModel::Meaning));
+        QCOMPARE(listed.size(), 6);
+        QCOMPARE(listed[0], QString("085 x3 10 23 01 00 00 00 00 00 | EMCY 2310h "
+                                    "持续过流/Continuous over-current, register 01h"));
+        QCOMPARE(listed[4], QString("641 x3 00 02 | ReadPosition"));
+        QCOMPARE(listed[5], QString("705 x4 7F | heartbeat: pre-operational"));
+        // All of it within the last second: the rate equals the count.
+        QCOMPARE(cell(ids, 5, IdStatsModel::Rate), QString("4"));
+    }
+
+    // Bits of the frames in the last second of trace time, at 1000 kbit/s.
+    void bus_load_counts_the_last_second() {
+        TraceModel model;
+        std::vector<TraceFrame> frames(3000);
+        uint64_t bits_recent = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            TraceFrame& f = frames[i];
+            f.id = 0x181;
+            f.length = 8;
+            f.data[0] = uint8_t(i);
+            f.time_us = 10000000 + i * 1000;  // 1000 frames per second for 3 s
+            if (f.time_us > 10000000 + 2999 * 1000 - 1000000)
+                bits_recent += bus_load::frame_bits(f.id, false, false, 8, f.data);
+        }
+        model.append(frames.data(), frames.size());
+        QCOMPARE(model.bus_load(), double(bits_recent) / 1e6);
+        QVERIFY(model.bus_load() > 0.111 && model.bus_load() < 0.135);
+        QCOMPARE(model.bus_load(50000000), 0.0);  // long after: the bus is idle
+    }
+
+    void save_and_load_both_formats() {
+        TraceWindow* w = trace_window();
+        make_traffic();
+        w->drain();
+        QTemporaryDir dir;
+        type_and_enter(w, "filter_edit", "580:780");
+        struct Case {
+            const char* name;
+            const char* filter;
+            int lines;
+        } cases[] = {{"all.log", "candump 日志/log, 全部帧/all frames (*.log)", 6},
+                     {"shown.log", "candump 日志/log, 显示的帧/shown frames (*.log)", 2},
+                     {"all.csv", "CSV, 全部帧/all frames (*.csv)", 7},
+                     {"shown.csv", "CSV, 显示的帧/shown frames (*.csv)", 3}};
+        for (const Case& c : cases) {
+            const QString path = dir.filePath(c.name);
+            dialogs::set_save_file_handler([&](const dialogs::SaveFileRequest&, QString* chosen) {
+                *chosen = QString::fromUtf8(c.filter);
+                return path;
+            });
+            w->findChild<QPushButton*>("save_button")->click();
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = f.readAll().split('\n');
+            QCOMPARE(lines.size() - 1, c.lines);
+            if (QByteArray(c.name).endsWith(".csv"))
+                QVERIFY(lines[0].startsWith("time_s,direction"));
+        }
+        const QStringList before = [&] {
+            type_and_enter(w, "filter_edit", "");
+            return rows(w->model());
+        }();
+        for (const char* name : {"all.log", "all.csv"}) {
+            w->findChild<QPushButton*>("clear_button")->click();
+            const QString path = dir.filePath(name);
+            dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return path; });
+            w->findChild<QPushButton*>("load_button")->click();
+            QCOMPARE(rows(w->model()), before);
+            // A loaded file is shown on its own: recording is off.
+            QVERIFY(!w->findChild<QPushButton*>("record_button")->isChecked());
+        }
+    }
+
+    void a_malformed_file_is_refused_and_the_trace_kept() {
+        TraceWindow* w = trace_window();
+        make_traffic();
+        w->drain();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bad.log");
+        write_file(path, "(1.000000) can0 641#0002\n(1.000100) can0 641#00020\n");
+        dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return path; });
+        MessageRecorder boxes;
+        w->findChild<QPushButton*>("load_button")->click();
+        QCOMPARE(boxes.titles(), QStringList{"错误"});
+        QVERIFY2(boxes.texts()[0].contains("line 2"), qPrintable(boxes.texts()[0]));
+        QCOMPARE(w->model()->rowCount(), 6);
+        QVERIFY(w->findChild<QPushButton*>("record_button")->isChecked());
+    }
+
+    // The replay keeps the log's spacing, shortening pauses above one second.
+    void replay_schedule_keeps_the_timing() {
+        std::vector<TraceFrame> frames(4);
+        const uint64_t times[] = {5000000, 5000000, 5030000, 9000000};
+        for (int i = 0; i < 4; ++i) frames[i].time_us = times[i];
+        QCOMPARE(TraceReplay::schedule(frames), (std::vector<uint64_t>{0, 0, 30000, 1030000}));
+        frames[3].time_us = 1;  // a clock step backwards: no waiting
+        QCOMPARE(TraceReplay::schedule(frames).back(), 30000ull);
+    }
+
+    void replay_sends_the_shown_frames_and_can_be_stopped() {
+        TraceWindow* w = trace_window();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("replay.log");
+        write_file(path,
+                   "(100.000000) can0 000#0101\n(100.002000) can0 080#\n"
+                   "(100.004000) can0 701#R\n(100.006000) can0 12345678#AABB\n");
+        dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return path; });
+        w->findChild<QPushButton*>("load_button")->click();
+        QCOMPARE(w->model()->rowCount(), 4);
+        bus().clear_transmitted();
+        QSignalSpy done(w->replay(), &TraceReplay::finished);
+        w->findChild<QPushButton*>("replay_button")->click();
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(done[0][0].value<size_t>(), size_t(4));
+        QCOMPARE(done[0][1].toBool(), false);
+        QCOMPARE(sent_frames(), QStringList({"0 01 01", "80", "701 R", "12345678 AA BB"}));
+
+        // A long log, stopped after its first frame.
+        write_file(path, "(1.0) can0 181#01\n(2.0) can0 181#02\n(3.0) can0 181#03\n");
+        w->findChild<QPushButton*>("load_button")->click();
+        bus().clear_transmitted();
+        w->findChild<QPushButton*>("replay_button")->click();
+        QCOMPARE(sent_frames(), QStringList{"181 01"});
+        QVERIFY(w->findChild<QPushButton*>("stop_button")->isEnabled());
+        w->findChild<QPushButton*>("stop_button")->click();
+        QCOMPARE(done.count(), 2);
+        QCOMPARE(done[1][0].value<size_t>(), size_t(1));
+        QTest::qWait(50);
+        QCOMPARE(sent_frames(), QStringList{"181 01"});
+        QVERIFY(w->findChild<QPushButton*>("replay_button")->isEnabled());
+    }
+
+    void opened_from_a_monitor_and_from_the_main_window() {
+        destroy_trace_window();
+        Tarvolo main_window;
+        main_window.show();
+        for (monitor* m : {custom_monitor, canopen_monitor}) {
+            destroy_trace_window();
+            m->show();
+            QPushButton* button = m->findChild<QPushButton*>("trace_button");
+            QVERIFY(button);
+            QCOMPARE(button->text(), QString("总线跟踪 Bus trace"));
+            button->click();
+            QVERIFY(existing_trace_window() && existing_trace_window()->isVisible());
+            QCOMPARE(existing_trace_window()->windowTitle(), QString("总线跟踪"));
+            m->close();
+        }
+
+        destroy_trace_window();
+        main_window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&main_window));
+        QTest::keyClick(&main_window, Qt::Key_T, Qt::ControlModifier);
+        QVERIFY(existing_trace_window() && existing_trace_window()->isVisible());
+        main_window.close();  // closes the trace too, so that the program can end
+        QVERIFY(!existing_trace_window()->isVisible());
+    }
+
+    // With drives polling over a virtual bus and another client flooding it,
+    // the window lists what tarvolo-cli dump, in a second process, captures.
+    void same_frames_as_tarvolo_cli_dump() {
+        if (!QCanBus::instance()->plugins().contains("virtualcan")) QSKIP("no virtualcan plugin");
+        destroy_trace_window();
+        close_adapter();
+        const QByteArray url = "tcp://127.0.0.1:35522/can0";
+        std::unique_ptr<QCanBusDevice> peer(QCanBus::instance()->createDevice("virtualcan", url));
+        QVERIFY(peer && peer->connectDevice());
+        QTRY_COMPARE(peer->state(), QCanBusDevice::ConnectedState);
+        qputenv("TARVOLO_BUS", "virtualcan:" + url);
+        open_adapter();
+        QCOMPARE(link_state.error_code, 0);
+        link_state.device_open = 1;
+        show_trace_window();
+        TraceWindow* w = trace_window();
+
+        QTemporaryDir dir;
+        const QString log_path = dir.filePath("cli.log");
+        QProcess dump;
+        dump.start(QCoreApplication::applicationDirPath() + "/tarvolo-cli",
+                   {"--bus", "virtualcan:" + url, "dump", "--log", log_path, "--count", "1000"});
+        QByteArray said;
+        QTRY_VERIFY2_WITH_TIMEOUT((said += dump.readAllStandardError()).contains("reading the bus"),
+                                  said.constData(), 10000);
+        for (int i = 0; i < 1000; ++i) {
+            peer->writeFrame(QCanBusFrame(0x181 + i % 5, QByteArray(8, char(i))));
+            if (i % 100 == 99) QTest::qWait(10);
+        }
+        // The bus lives in this process: keep its event loop running while waiting.
+        QTRY_VERIFY_WITH_TIMEOUT(dump.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(dump.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT((w->drain(), w->model()->rowCount() == 1000), 10000);
+
+        QFile file(log_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList cli_frames;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.isEmpty()) cli_frames << QString(line.split(' ')[2]);
+        QStringList window_frames;
+        for (int r = 0; r < w->model()->rowCount(); ++r)
+            window_frames << cell(w->model(), r, TraceModel::Identifier) + "#" +
+                                 cell(w->model(), r, TraceModel::Data).remove(' ');
+        QCOMPARE(window_frames, cli_frames);
+        QCOMPARE(w->dropped(), 0ull);
+        close_adapter();
+        peer->disconnectDevice();
+    }
+};
+
+QTEST_MAIN(TestTraceWindow)
+#include "test_trace_window.moc"

@@ -1,0 +1,92 @@
+// The trace's frames as a virtual table: only the rows on screen are ever
+// turned into text. Holds the filter, the search text, the per-identifier
+// counts and the bus-load estimate.
+#ifndef TARVOLO_TRACE_TRACE_MODEL_H
+#define TARVOLO_TRACE_TRACE_MODEL_H
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "canopen/canopen_decode.h"
+#include "trace/frame_meaning.h"
+#include "trace/trace_filter.h"
+#include "trace/trace_store.h"
+
+class TraceModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { Time, Direction, Identifier, Length, Data, Meaning, Node, ColumnCount };
+    static constexpr size_t kMaxFrames = 5000000;
+
+    explicit TraceModel(QObject* parent = nullptr, size_t max_frames = kMaxFrames);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // New frames in bus order (live capture or a loaded file).
+    void append(const TraceFrame* frames, size_t count);
+    void clear();
+
+    // Frozen: rows keep coming into the trace but the table shows no new ones
+    // until unfrozen (the Pause button).
+    void set_frozen(bool frozen);
+    bool frozen() const { return frozen_; }
+
+    void set_filter(const trace_filter::Filter& filter, const QString& search);
+    void set_absolute_time(bool absolute);
+    void set_error_text(canopen_decode::ErrorText error_text) {
+        error_text_ = std::move(error_text);
+    }
+
+    const TraceStore& store() const { return store_; }
+    // Sequence numbers of the frames the filter and search let through.
+    const std::vector<uint64_t>& shown() const { return shown_; }
+    const TraceFrame& frame_at_row(int row) const { return store_.at(shown_[row]); }
+    frame_meaning::Meaning meaning(const TraceFrame& frame) const;
+
+    struct IdCount {
+        uint64_t count = 0;
+        uint64_t last_seq = 0;
+    };
+    // Key: identifier, bit 31 set for an extended one.
+    const std::unordered_map<uint32_t, IdCount>& id_counts() const { return id_counts_; }
+    static uint32_t id_key(const TraceFrame& f) { return f.id | (f.extended() ? 0x80000000u : 0); }
+
+    // Bus load over the second of trace time that ends at `end_us` (0: the
+    // newest frame's time): bits on the wire / 1,000,000, as a fraction.
+    double bus_load(uint64_t end_us = 0) const;
+
+    // Frames per identifier key in the second of trace time ending at `end_us`.
+    std::unordered_map<uint32_t, uint64_t> frames_in_last_second(uint64_t end_us) const;
+    // The newest frame's time (0 when empty).
+    uint64_t newest_time_us() const {
+        return store_.empty() ? 0 : store_.at(store_.end_seq() - 1).time_us;
+    }
+    const trace_filter::Filter& filter() const { return filter_; }
+
+private:
+    bool passes(const TraceFrame& f) const;
+    void rebuild_shown();
+    void trim_shown_to_store();
+    QString time_text(const TraceFrame& f) const;
+
+    TraceStore store_;
+    std::vector<uint64_t> shown_;
+    int rows_on_screen_ = 0;  // rows the view knows about (fewer than shown_ while frozen)
+    bool frozen_ = false;
+    bool absolute_time_ = false;
+    uint64_t origin_us_ = 0;  // time of the first frame since the last clear
+    bool has_origin_ = false;
+    trace_filter::Filter filter_;
+    std::string search_;  // lower case; empty: no search
+    frame_meaning::ReplyMatcher matcher_;
+    std::unordered_map<uint32_t, IdCount> id_counts_;
+    canopen_decode::ErrorText error_text_;
+};
+
+#endif

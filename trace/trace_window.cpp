@@ -1,0 +1,432 @@
+#include "trace/trace_window.h"
+
+#include <QCheckBox>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "link/link_state.h"
+#include "shell/dialogs.h"
+#include "trace/bus_load.h"
+#include "trace/id_stats_model.h"
+#include "trace/tap_frames.h"
+#include "trace/trace_files.h"
+#include "trace/trace_model.h"
+#include "trace/trace_replay.h"
+#include "vci/ECanVci.h"
+#include "vci/trace_tap.h"
+
+namespace {
+
+const char* const kErrorFile = "./Document/CANopen_Error.xml";
+constexpr qint64 kMaxLoadBytes = 1024LL * 1024 * 1024;
+
+const QString kCandumpAll = QStringLiteral("candump 日志/log, 全部帧/all frames (*.log)");
+const QString kCandumpShown = QStringLiteral("candump 日志/log, 显示的帧/shown frames (*.log)");
+const QString kCsvAll = QStringLiteral("CSV, 全部帧/all frames (*.csv)");
+const QString kCsvShown = QStringLiteral("CSV, 显示的帧/shown frames (*.csv)");
+
+// The emergency error texts, read once: id (decimal) -> first child's text.
+canopen_decode::ErrorText load_error_texts() {
+    auto texts = std::make_shared<std::map<uint16_t, std::string>>();
+    QFile file(kErrorFile);
+    QDomDocument doc;
+    if (file.open(QIODevice::ReadOnly) && doc.setContent(&file)) {
+        for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull();
+             e = e.nextSiblingElement()) {
+            bool ok = false;
+            const uint id = e.attribute("id").toUInt(&ok);
+            if (ok && id <= 0xFFFF)
+                (*texts)[static_cast<uint16_t>(id)] = e.firstChildElement().text().toStdString();
+        }
+    }
+    return [texts](uint16_t code) {
+        const auto it = texts->find(code);
+        return it == texts->end() ? std::string() : it->second;
+    };
+}
+
+QPushButton* button(const QString& name, const QString& text, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    return b;
+}
+
+bool write_chunk(QFile& file, std::string& text) {
+    const bool ok = file.write(text.data(), qint64(text.size())) == qint64(text.size());
+    text.clear();
+    return ok;
+}
+
+}  // namespace
+
+TraceWindow::TraceWindow(QWidget* parent)
+    : QMainWindow(parent),
+      model_(new TraceModel(this)),
+      id_stats_(new IdStatsModel(*model_, this)),
+      replay_(new TraceReplay(this)) {
+    setWindowTitle(QStringLiteral("总线跟踪"));
+    model_->set_error_text(load_error_texts());
+    build_widgets();
+    resize(1100, 640);
+
+    drain_timer_.setInterval(kDrainIntervalMs);
+    connect(&drain_timer_, &QTimer::timeout, this, &TraceWindow::drain);
+    refresh_timer_.setInterval(kRefreshIntervalMs);
+    connect(&refresh_timer_, &QTimer::timeout, this, &TraceWindow::refresh_status);
+    refresh_timer_.start();
+    filter_delay_.setSingleShot(true);
+    filter_delay_.setInterval(250);
+    connect(&filter_delay_, &QTimer::timeout, this, &TraceWindow::apply_filter);
+
+    replay_->set_sender([](const TraceFrame& f) {
+        VciCanFrame v;
+        std::memset(&v, 0, sizeof v);
+        v.can_id = f.id;
+        v.remote_flag = f.remote() ? 1 : 0;
+        v.extended_flag = f.extended() ? 1 : 0;
+        v.data_length = f.length;
+        std::memcpy(v.data_bytes, f.data, 8);
+        return Transmit(link_state.device_type, link_state.device_index, link_state.can_channel, &v,
+                        1) == 1;
+    });
+    connect(replay_, &TraceReplay::finished, this, &TraceWindow::on_replay_finished);
+}
+
+TraceWindow::~TraceWindow() {
+    if (reader_) TraceUnsubscribe(reader_);
+}
+
+void TraceWindow::build_widgets() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+
+    auto* controls = new QHBoxLayout;
+    record_button_ = button("record_button", QStringLiteral("记录\nRecord"), central);
+    record_button_->setCheckable(true);
+    pause_button_ = button("pause_button", QStringLiteral("暂停\nPause"), central);
+    pause_button_->setCheckable(true);
+    auto* clear_button = button("clear_button", QStringLiteral("清空\nClear"), central);
+    auto_scroll_ = new QCheckBox(QStringLiteral("自动滚动\nAuto-scroll"), central);
+    auto_scroll_->setObjectName("auto_scroll");
+    auto_scroll_->setChecked(true);
+    auto* absolute_time = new QCheckBox(QStringLiteral("绝对时间\nAbsolute time"), central);
+    absolute_time->setObjectName("absolute_time");
+    per_id_ = new QCheckBox(QStringLiteral("按帧ID\nPer ID"), central);
+    per_id_->setObjectName("per_id");
+    auto* save_button = button("save_button", QStringLiteral("保存\nSave"), central);
+    auto* load_button = button("load_button", QStringLiteral("载入\nLoad"), central);
+    replay_button_ = button("replay_button", QStringLiteral("回放\nReplay"), central);
+    stop_button_ = button("stop_button", QStringLiteral("停止回放\nStop replay"), central);
+    stop_button_->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{record_button_, pause_button_, clear_button,
+                                                      auto_scroll_, absolute_time, per_id_})
+        controls->addWidget(w);
+    controls->addStretch();
+    for (QWidget* w : {save_button, load_button, replay_button_, stop_button_})
+        controls->addWidget(w);
+    layout->addLayout(controls);
+
+    auto* filters = new QHBoxLayout;
+    filters->addWidget(new QLabel(QStringLiteral("过滤 Filter (ID:MASK, !ID:MASK):"), central));
+    filter_edit_ = new QLineEdit(central);
+    filter_edit_->setObjectName("filter_edit");
+    filter_edit_->setPlaceholderText(QStringLiteral("580:780 !700:780"));
+    filters->addWidget(filter_edit_, 2);
+    filters->addWidget(new QLabel(QStringLiteral("搜索 Search:"), central));
+    search_edit_ = new QLineEdit(central);
+    search_edit_->setObjectName("search_edit");
+    search_edit_->setPlaceholderText(QStringLiteral("SDO, 6064, heartbeat …"));
+    filters->addWidget(search_edit_, 2);
+    layout->addLayout(filters);
+
+    views_ = new QStackedWidget(central);
+    frame_table_ = new QTableView(views_);
+    frame_table_->setObjectName("frame_table");
+    frame_table_->setModel(model_);
+    id_table_ = new QTableView(views_);
+    id_table_->setObjectName("id_table");
+    id_table_->setModel(id_stats_);
+    for (QTableView* t : {frame_table_, id_table_}) {
+        t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        t->verticalHeader()->setVisible(false);
+        // Fixed row heights: the view never measures a million rows.
+        t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        t->verticalHeader()->setDefaultSectionSize(22);
+        t->horizontalHeader()->setStretchLastSection(true);
+        views_->addWidget(t);
+    }
+    const int frame_widths[] = {150, 50, 80, 60, 200, 420};
+    for (int c = 0; c < 6; ++c) frame_table_->setColumnWidth(c, frame_widths[c]);
+    const int id_widths[] = {80, 90, 90, 200, 380, 60};
+    for (int c = 0; c < 6; ++c) id_table_->setColumnWidth(c, id_widths[c]);
+    layout->addWidget(views_, 1);
+    setCentralWidget(central);
+
+    status_ = new QLabel(this);
+    status_->setObjectName("status_label");
+    statusBar()->addWidget(status_, 1);
+
+    connect(record_button_, &QPushButton::toggled, this, &TraceWindow::set_recording);
+    connect(pause_button_, &QPushButton::toggled, this, [this](bool on) {
+        model_->set_frozen(on);
+        if (!on && auto_scroll_->isChecked()) frame_table_->scrollToBottom();
+    });
+    connect(clear_button, &QPushButton::clicked, this, [this] {
+        model_->clear();
+        id_stats_->refresh(0);
+        refresh_status();
+    });
+    connect(absolute_time, &QCheckBox::toggled, model_, &TraceModel::set_absolute_time);
+    connect(per_id_, &QCheckBox::toggled, this, [this](bool on) {
+        views_->setCurrentWidget(on ? id_table_ : frame_table_);
+        refresh_status();
+    });
+    connect(filter_edit_, &QLineEdit::textChanged, &filter_delay_, qOverload<>(&QTimer::start));
+    connect(search_edit_, &QLineEdit::textChanged, &filter_delay_, qOverload<>(&QTimer::start));
+    connect(filter_edit_, &QLineEdit::returnPressed, this, &TraceWindow::apply_filter);
+    connect(search_edit_, &QLineEdit::returnPressed, this, &TraceWindow::apply_filter);
+    connect(save_button, &QPushButton::clicked, this, &TraceWindow::on_save);
+    connect(load_button, &QPushButton::clicked, this, &TraceWindow::on_load);
+    connect(replay_button_, &QPushButton::clicked, this, &TraceWindow::on_replay);
+    connect(stop_button_, &QPushButton::clicked, replay_, &TraceReplay::stop);
+}
+
+void TraceWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Recording starts with the first opening and then runs until switched off.
+    if (!shown_once_) {
+        shown_once_ = true;
+        record_button_->setChecked(true);
+    }
+}
+
+void TraceWindow::set_recording(bool on) {
+    if (record_button_->isChecked() != on) record_button_->setChecked(on);
+    if (on && !reader_) {
+        reader_ = TraceSubscribe();
+        if (!reader_) {
+            record_button_->setChecked(false);
+            status_->setText(
+                QStringLiteral("无法记录: 跟踪读取者已满 / Cannot record: no free trace reader"));
+            return;
+        }
+        drain_timer_.start();
+    } else if (!on && reader_) {
+        drain();
+        dropped_ += TraceDropped(reader_);
+        TraceUnsubscribe(reader_);
+        reader_ = 0;
+        drain_timer_.stop();
+    }
+}
+
+void TraceWindow::drain() {
+    if (!reader_) return;
+    static VciTraceFrame raw[8192];
+    static TraceFrame frames[8192];
+    bool any = false;
+    while (uint32_t n = TraceRead(reader_, raw, 8192)) {
+        for (uint32_t i = 0; i < n; ++i) frames[i] = from_tap(raw[i]);
+        model_->append(frames, n);
+        any = true;
+        if (n < 8192) break;
+    }
+    if (any && auto_scroll_->isChecked() && !model_->frozen() && !per_id_->isChecked())
+        frame_table_->scrollToBottom();
+}
+
+void TraceWindow::apply_filter() {
+    filter_delay_.stop();
+    trace_filter::Filter filter;
+    std::string error;
+    if (!trace_filter::parse(filter_edit_->text().toStdString(), filter, error)) {
+        filter_edit_->setStyleSheet(QStringLiteral("background: #ffd0d0"));
+        filter_edit_->setToolTip(QString::fromStdString(error));
+        return;
+    }
+    filter_edit_->setStyleSheet(QString());
+    filter_edit_->setToolTip(QString());
+    model_->set_filter(filter, search_edit_->text());
+    if (auto_scroll_->isChecked()) frame_table_->scrollToBottom();
+    refresh_status();
+}
+
+void TraceWindow::refresh_status() {
+    const uint64_t end_us = reader_ ? TraceNowUs() : model_->newest_time_us();
+    if (per_id_->isChecked()) id_stats_->refresh(end_us);
+    const uint64_t lost = dropped_ + (reader_ ? TraceDropped(reader_) : 0);
+    QString text = QStringLiteral(
+                       "帧/Frames %1   显示/Shown %2   丢失/Dropped %3   "
+                       "总线负载/Bus load %4 % (1000 kbit/s)")
+                       .arg(model_->store().size())
+                       .arg(model_->shown().size())
+                       .arg(lost)
+                       .arg(model_->bus_load(end_us) * 100, 0, 'f', 1);
+    if (model_->store().discarded())
+        text += QStringLiteral("   最早的 %1 帧已移出/oldest %1 discarded")
+                    .arg(model_->store().discarded());
+    if (replay_->running())
+        text += QStringLiteral("   回放/Replay %1/%2").arg(replay_->sent()).arg(replay_->total());
+    status_->setText(text);
+}
+
+bool TraceWindow::save_to(const QString& path, bool csv, bool shown_only, QString* error) const {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    std::string text;
+    text.reserve(1 << 22);
+    if (csv) text.append(trace_files::kCsvHeader).push_back('\n');
+    const TraceStore& store = model_->store();
+    auto write_one = [&](const TraceFrame& f) {
+        if (csv) {
+            const frame_meaning::Meaning m = model_->meaning(f);
+            trace_files::append_csv_line(text, f, m.text, m.node);
+        } else {
+            trace_files::append_candump_line(text, f, "can0");
+        }
+        return text.size() < (1u << 22) || write_chunk(file, text);
+    };
+    bool ok = true;
+    if (shown_only) {
+        for (uint64_t seq : model_->shown())
+            if (!(ok = write_one(store.at(seq)))) break;
+    } else {
+        for (uint64_t seq = store.first_seq(); seq < store.end_seq() && ok; ++seq)
+            ok = write_one(store.at(seq));
+    }
+    ok = ok && write_chunk(file, text);
+    file.close();
+    if (ok && file.error() == QFileDevice::NoError) return true;
+    if (error) *error = file.errorString();
+    return false;
+}
+
+bool TraceWindow::load_from(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    if (file.size() > kMaxLoadBytes) {
+        if (error) *error = QStringLiteral("文件超过 1 GB / the file is larger than 1 GB");
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    std::vector<TraceFrame> frames;
+    std::string why;
+    if (!trace_files::parse_trace_text(std::string_view(bytes.constData(), size_t(bytes.size())),
+                                       frames, why)) {
+        if (error) *error = QString::fromStdString(why);
+        return false;
+    }
+    // A loaded file is shown on its own: live recording stops.
+    set_recording(false);
+    model_->clear();
+    model_->append(frames.data(), frames.size());
+    if (auto_scroll_->isChecked()) frame_table_->scrollToBottom();
+    refresh_status();
+    return true;
+}
+
+void TraceWindow::on_save() {
+    dialogs::SaveFileRequest request;
+    request.parent = this;
+    request.caption = QStringLiteral("保存跟踪/Save trace");
+    request.start_path = QStringLiteral("./Tarvolo_trace.log");
+    request.filters = QStringList{kCandumpAll, kCandumpShown, kCsvAll, kCsvShown}.join(";;");
+    request.selected_filter = kCandumpAll;
+    QString chosen;
+    const QString path = dialogs::save_file_name(request, &chosen);
+    if (path.isEmpty()) return;
+    const bool csv = chosen == kCsvAll || chosen == kCsvShown ||
+                     (chosen.isEmpty() && path.endsWith(".csv", Qt::CaseInsensitive));
+    const bool shown_only = chosen == kCandumpShown || chosen == kCsvShown;
+    QString error;
+    if (!save_to(path, csv, shown_only, &error))
+        dialogs::critical(this, QStringLiteral("保存失败/Save failed:\n%1\n%2").arg(path, error));
+}
+
+void TraceWindow::on_load() {
+    dialogs::SaveFileRequest request;
+    request.parent = this;
+    request.caption = QStringLiteral("载入跟踪/Load trace");
+    request.start_path = QStringLiteral(".");
+    request.filters =
+        QStringLiteral("candump 日志/log (*.log);;CSV (*.csv);;所有文件/all files (*)");
+    const QString path = dialogs::open_file_name(request);
+    if (path.isEmpty()) return;
+    QString error;
+    if (!load_from(path, &error))
+        dialogs::critical(this, QStringLiteral("载入失败/Load failed:\n%1\n%2").arg(path, error));
+}
+
+void TraceWindow::on_replay() {
+    if (link_state.device_open != 1) {
+        dialogs::warning(this,
+                         QStringLiteral("CAN设备未打开，无法回放\nThe CAN adapter is not open"));
+        return;
+    }
+    std::vector<TraceFrame> frames;
+    frames.reserve(model_->shown().size());
+    for (uint64_t seq : model_->shown()) frames.push_back(model_->store().at(seq));
+    if (frames.empty()) {
+        dialogs::information(this, QStringLiteral("没有可回放的帧\nNo frames to replay"));
+        return;
+    }
+    replay_button_->setEnabled(false);
+    stop_button_->setEnabled(true);
+    replay_->start(std::move(frames));
+}
+
+void TraceWindow::on_replay_finished(size_t sent, bool refused) {
+    replay_button_->setEnabled(true);
+    stop_button_->setEnabled(false);
+    refresh_status();
+    if (refused)
+        dialogs::warning(this, QStringLiteral("回放中断：适配器拒绝发送第 %1 帧\n"
+                                              "Replay stopped: the adapter refused frame %1")
+                                   .arg(sent + 1));
+}
+
+namespace {
+TraceWindow* the_trace_window = nullptr;
+}
+
+TraceWindow* trace_window() {
+    if (!the_trace_window) the_trace_window = new TraceWindow;
+    return the_trace_window;
+}
+
+TraceWindow* existing_trace_window() {
+    return the_trace_window;
+}
+
+void destroy_trace_window() {
+    delete the_trace_window;
+    the_trace_window = nullptr;
+}
+
+void show_trace_window() {
+    TraceWindow* w = trace_window();
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
