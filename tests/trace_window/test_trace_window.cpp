@@ -19,7 +19,7 @@
 #include "link/link_state.h"
 #include "monitor/monitor.h"
 #include "shell/windows.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 #include "trace/bus_load.h"
 #include "trace/id_stats_model.h"
 #include "trace/trace_model.h"
