@@ -1,6 +1,7 @@
 #include "sim/bus.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace sim {
 
@@ -23,23 +24,35 @@ uint32_t Bus::default_firmware(int node_id) {
 }
 
 void Bus::reset(const std::vector<int>& node_ids) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    drives_.clear();
-    for (int id : node_ids) drives_.push_back(std::make_unique<Drive>(id, default_firmware(id)));
-    log_.clear();
-    silent_.clear();
-    late_.clear();
-    duplicated_.clear();
-    held_.clear();
-    extra_.clear();
-    failures_ = Failures{};
-    last_real_ = std::chrono::steady_clock::now();
+    std::vector<Frame> deliver;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        drives_.clear();
+        for (int id : node_ids)
+            drives_.push_back(std::make_unique<Drive>(id, default_firmware(id)));
+        log_.clear();
+        silent_.clear();
+        late_.clear();
+        duplicated_.clear();
+        held_.clear();
+        extra_.clear();
+        failures_ = Failures{};
+        last_real_ = std::chrono::steady_clock::now();
+        pending_time_ = std::chrono::microseconds{0};
+        collect_spontaneous(deliver);
+    }
+    deliver_outside(deliver);
 }
 
 void Bus::add_drive(std::unique_ptr<Drive> drive) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    remove_drive(drive->node_id());
-    drives_.push_back(std::move(drive));
+    std::vector<Frame> deliver;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        remove_drive(drive->node_id());
+        drives_.push_back(std::move(drive));
+        collect_spontaneous(deliver);
+    }
+    deliver_outside(deliver);
 }
 
 void Bus::remove_drive(int node_id) {
@@ -68,34 +81,69 @@ void Bus::detach() {
 
 bool Bus::transmit(const Frame& frame) {
     std::vector<Frame> deliver;
-    Sink sink;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (failures_.unplugged) return false;
-        catch_up_real_time();
+        deliver.swap(held_);
+        // What the drives sent while time passed comes before the answers.
+        catch_up_real_time(deliver);
         if (log_.size() >= kTransmittedLogLimit)  // drop the older half at once: amortised O(1)
             log_.erase(log_.begin(), log_.begin() + kTransmittedLogLimit / 2);
         log_.push_back(frame);
-        deliver.swap(held_);
+        distribute(frame, nullptr, deliver);
+        collect_spontaneous(deliver);
+        deliver.insert(deliver.end(), extra_.begin(), extra_.end());
+        extra_.clear();
+    }
+    deliver_outside(deliver);
+    return true;
+}
+
+void Bus::distribute(const Frame& frame, const Drive* origin, std::vector<Frame>& deliver) {
+    struct Sent {
+        Frame frame;
+        const Drive* origin;
+    };
+    std::deque<Sent> pending{{frame, origin}};
+    for (size_t handled = 0; !pending.empty() && handled < kChainLimit; ++handled) {
+        const Sent sent = pending.front();
+        pending.pop_front();
         for (auto& d : drives_) {
-            if (silent_.count(d->node_id())) continue;
+            if (d.get() == sent.origin || silent_.count(d->node_id())) continue;
             std::vector<Frame> replies;
-            d->on_frame(frame, replies);
+            d->on_frame(sent.frame, replies);
             const bool twice = duplicated_.count(d->node_id()) != 0;
             std::vector<Frame>& target = late_.count(d->node_id()) ? held_ : deliver;
             for (const Frame& r : replies) {
                 target.push_back(r);
                 if (twice) target.push_back(r);
+                pending.push_back({r, d.get()});
             }
         }
-        deliver.insert(deliver.end(), extra_.begin(), extra_.end());
-        extra_.clear();
+    }
+}
+
+void Bus::collect_spontaneous(std::vector<Frame>& deliver) {
+    for (size_t i = 0; i < drives_.size(); ++i) {
+        Drive* d = drives_[i].get();
+        std::vector<Frame> sent = d->take_spontaneous();
+        if (silent_.count(d->node_id())) continue;
+        for (const Frame& f : sent) {
+            (late_.count(d->node_id()) ? held_ : deliver).push_back(f);
+            distribute(f, d, deliver);
+        }
+    }
+}
+
+void Bus::deliver_outside(const std::vector<Frame>& frames) {
+    Sink sink;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         sink = sink_;
     }
     // Delivered outside the lock: the sink takes the receiver's own lock.
     if (sink)
-        for (const Frame& r : deliver) sink(r);
-    return true;
+        for (const Frame& r : frames) sink(r);
 }
 
 void Bus::set_late(int node_id, bool late) {
@@ -108,14 +156,11 @@ void Bus::set_late(int node_id, bool late) {
 
 void Bus::release_held_replies() {
     std::vector<Frame> deliver;
-    Sink sink;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         deliver.swap(held_);
-        sink = sink_;
     }
-    if (sink)
-        for (const Frame& r : deliver) sink(r);
+    deliver_outside(deliver);
 }
 
 void Bus::abort_next_sdo(int node_id, uint32_t code) {
@@ -138,8 +183,12 @@ void Bus::add_extra_frame(const Frame& frame) {
 }
 
 void Bus::catch_up() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    catch_up_real_time();
+    std::vector<Frame> deliver;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        catch_up_real_time(deliver);
+    }
+    deliver_outside(deliver);
 }
 
 void Bus::inject(const Frame& frame) {
@@ -176,17 +225,32 @@ void Bus::use_manual_clock(bool manual) {
 }
 
 void Bus::advance(std::chrono::microseconds dt) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto& d : drives_) d->advance(dt);
+    std::vector<Frame> deliver;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        advance_drives(dt, deliver);
+    }
+    deliver_outside(deliver);
 }
 
-void Bus::catch_up_real_time() {
+// The drives move on together in steps of Drive::kStep, so that a frame one
+// drive sends at some moment reaches the others at that moment.
+void Bus::advance_drives(std::chrono::microseconds dt, std::vector<Frame>& deliver) {
+    if (dt > Drive::kLongestCatchUp) dt = Drive::kLongestCatchUp;
+    pending_time_ += dt;
+    while (pending_time_ >= Drive::kStep) {
+        pending_time_ -= Drive::kStep;
+        for (auto& d : drives_) d->advance(Drive::kStep);
+        collect_spontaneous(deliver);
+    }
+}
+
+void Bus::catch_up_real_time(std::vector<Frame>& deliver) {
     if (manual_clock_) return;
     const auto now = std::chrono::steady_clock::now();
     const auto dt = std::chrono::duration_cast<std::chrono::microseconds>(now - last_real_);
     last_real_ = now;
-    if (dt.count() > 0)
-        for (auto& d : drives_) d->advance(dt);
+    if (dt.count() > 0) advance_drives(dt, deliver);
 }
 
 }  // namespace sim

@@ -40,8 +40,10 @@ public:
     static std::vector<int> default_nodes();
     static uint32_t default_firmware(int node_id);
     // Replaces every drive by fresh drives at `node_ids`, clears the log,
-    // the failures and the silent set.
+    // the failures and the silent set. The new drives power up: each CANopen
+    // drive sends its boot-up message, seen by whoever is attached by then.
     void reset(const std::vector<int>& node_ids = default_nodes());
+    // A drive powered up on the bus (it sends its boot-up message).
     void add_drive(std::unique_ptr<Drive> drive);
     void remove_drive(int node_id);
     Drive* drive(int node_id);
@@ -51,6 +53,8 @@ public:
     void detach();
 
     // A frame sent by the program: logged, seen by every drive, answers delivered.
+    // Every frame a drive sends reaches the other drives as well as the
+    // receiver, so drives can talk to each other (PDOs between nodes).
     // Returns false when the adapter is unplugged.
     bool transmit(const Frame& frame);
     // A frame put on the bus by somebody else, delivered to the receiver as is.
@@ -87,8 +91,20 @@ public:
     void use_manual_clock(bool manual);
     void advance(std::chrono::microseconds dt);
 
+    // Most frames one event may set off among the drives (a guard against
+    // two drives configured to answer each other for ever).
+    static constexpr size_t kChainLimit = 1000;
+
 private:
-    void catch_up_real_time();
+    void catch_up_real_time(std::vector<Frame>& deliver);
+    void advance_drives(std::chrono::microseconds dt, std::vector<Frame>& deliver);
+    // Hands `frame` (sent by `origin`, null for the outside) to every other
+    // drive, and what they send in turn, breadth first; everything the drives
+    // send is added to `deliver` (or held back for late nodes).
+    void distribute(const Frame& frame, const Drive* origin, std::vector<Frame>& deliver);
+    // Frames the drives sent on their own (boot-up, heartbeat, PDOs, EMCY).
+    void collect_spontaneous(std::vector<Frame>& deliver);
+    void deliver_outside(const std::vector<Frame>& frames);
 
     mutable std::recursive_mutex mutex_;
     std::vector<std::unique_ptr<Drive>> drives_;
@@ -102,6 +118,7 @@ private:
     Sink sink_;
     bool manual_clock_ = false;
     std::chrono::steady_clock::time_point last_real_;
+    std::chrono::microseconds pending_time_{0};
 };
 
 }  // namespace sim

@@ -4,6 +4,8 @@ namespace sim {
 
 namespace {
 constexpr uint32_t kExtendedFrame = 0x20000000u;
+constexpr uint32_t kSyncProducer = 0x40000000u;
+constexpr uint32_t kNoRtr = 0x40000000u;  // TPDO COB-ID: remote requests not allowed
 constexpr uint8_t kMaxMappedEntries = 8;
 
 uint32_t load_le(const Frame& f, int from) {
@@ -28,15 +30,22 @@ CanopenServer::CanopenServer(int node_id) : node_(static_cast<uint32_t>(node_id)
     add_communication_objects();
     add_pdo_objects(0x1400, 0x1600, rpdo_, false);
     add_pdo_objects(0x1800, 0x1A00, tpdo_, true);
-    std::vector<Frame> ignored;
-    reset_communication(ignored);
+    reset_communication(spontaneous_);  // power-on: the boot-up message goes out
+}
+
+std::vector<Frame> CanopenServer::take_spontaneous() {
+    std::vector<Frame> sent;
+    sent.swap(spontaneous_);
+    return sent;
 }
 
 void CanopenServer::add_communication_objects() {
     dictionary_.add_constant(0x1000, 0, 4, 0x00020192);  // drive profile, servo drive
+    // The drive consumes SYNC but does not produce it: bit 30 is refused.
     dictionary_.add_variable(
-        0x1005, 0, 4, Access::ReadWrite, Mappable::No, sync_cob_id_,
-        [](uint32_t v) { return (v & kExtendedFrame) ? abort_code::ValueRange : 0u; });
+        0x1005, 0, 4, Access::ReadWrite, Mappable::No, sync_cob_id_, [](uint32_t v) {
+            return (v & (kExtendedFrame | kSyncProducer)) ? abort_code::ValueRange : 0u;
+        });
     dictionary_.add_variable(0x1006, 0, 4, Access::ReadWrite, Mappable::No, cycle_period_us_);
     dictionary_.add_variable(0x100C, 0, 2, Access::ReadWrite, Mappable::No, guard_time_ms_);
     dictionary_.add_variable(0x100D, 0, 1, Access::ReadWrite, Mappable::No, life_time_factor_);
@@ -125,6 +134,7 @@ void CanopenServer::reset_communication(std::vector<Frame>& replies) {
     tpdo_.mapping[0] = 0x60410010;
     guard_toggle_ = false;
     sync_count_ = 0;
+    tpdo_sampled_.reset();
     forced_abort_ = 0;
     nmt_ = NmtState::PreOperational;
     replies.push_back(Frame::make(guarding_id(), {0x00}));
@@ -145,7 +155,11 @@ bool CanopenServer::on_frame(const Frame& frame, std::vector<Frame>& replies) {
         }
         return false;
     }
-    if (nmt_ == NmtState::Stopped || frame.remote) return false;
+    if (frame.remote) {
+        on_remote_request(frame, replies);
+        return false;
+    }
+    if (nmt_ == NmtState::Stopped) return false;
     if (frame.id == sdo_request_id()) return on_sdo(frame, replies);
     if (frame.id == (sync_cob_id_ & 0x7FF)) {
         on_sync(replies);
@@ -247,10 +261,18 @@ bool CanopenServer::on_sdo(const Frame& frame, std::vector<Frame>& replies) {
 void CanopenServer::on_sync(std::vector<Frame>& replies) {
     if (nmt_ != NmtState::Operational || !tpdo_.valid()) return;
     const uint32_t type = tpdo_.transmission_type;
+    if (type == 252) {  // synchronous on request: sampled now, sent when asked
+        tpdo_sampled_ = tpdo_frame();
+        return;
+    }
     if (type == 0 || type > 240)
         return;  // acyclic and event-driven TPDOs are not sent on SYNC here
     if (++sync_count_ < type) return;
     sync_count_ = 0;
+    replies.push_back(tpdo_frame());
+}
+
+Frame CanopenServer::tpdo_frame() const {
     Frame pdo;
     pdo.id = tpdo_.cob_id & 0x7FF;
     for (uint32_t i = 0; i < tpdo_.mapped_count; ++i) {
@@ -261,7 +283,18 @@ void CanopenServer::on_sync(std::vector<Frame>& replies) {
         for (uint8_t b = 0; b < (entry & 0xFF) / 8 && pdo.length < 8; ++b)
             pdo.data[pdo.length++] = static_cast<uint8_t>(value >> (8 * b));
     }
-    replies.push_back(pdo);
+    return pdo;
+}
+
+// A remote frame on the TPDO's identifier asks for the TPDO (allowed while
+// COB-ID bit 30 is clear); type 252 answers with what the last SYNC sampled.
+void CanopenServer::on_remote_request(const Frame& frame, std::vector<Frame>& replies) {
+    if (nmt_ != NmtState::Operational || !tpdo_.valid() || (tpdo_.cob_id & kNoRtr)) return;
+    if (frame.id != (tpdo_.cob_id & 0x7FF)) return;
+    if (tpdo_.transmission_type == 252)
+        replies.push_back(tpdo_sampled_ ? *tpdo_sampled_ : tpdo_frame());
+    else
+        replies.push_back(tpdo_frame());
 }
 
 // A PDO shorter than its mapping is not processed; extra bytes are ignored.

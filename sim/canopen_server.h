@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "sim/frame.h"
@@ -44,6 +45,9 @@ public:
     // Called after a reset node, for the device profile to restore its defaults.
     std::function<void()> on_reset_application;
 
+    // Frames the drive sent on its own since the last call (boot-up, ...).
+    std::vector<Frame> take_spontaneous();
+
     // Test switch: the next SDO request is answered with this abort code.
     void abort_next_sdo(uint32_t code) { forced_abort_ = code; }
 
@@ -63,6 +67,8 @@ private:
     bool on_sdo(const Frame& frame, std::vector<Frame>& replies);
     void on_sync(std::vector<Frame>& replies);
     void on_rpdo(const Frame& frame);
+    void on_remote_request(const Frame& frame, std::vector<Frame>& replies);
+    Frame tpdo_frame() const;
     Frame sdo_abort(uint16_t index, uint8_t sub, uint32_t code) const;
     uint32_t check_mapping_entry(uint32_t entry, bool transmit) const;
     uint32_t check_mapping_count(const PdoParameters& pdo, uint32_t count, bool transmit) const;
@@ -80,6 +86,8 @@ private:
     uint32_t sync_count_ = 0;
     PdoParameters rpdo_;
     PdoParameters tpdo_;
+    std::optional<Frame> tpdo_sampled_;
+    std::vector<Frame> spontaneous_;
 };
 
 }  // namespace sim

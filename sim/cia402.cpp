@@ -199,6 +199,8 @@ void Cia402::enter(PowerState next) {
         start_operation();
         return;
     }
+    if (next == PowerState::QuickStopActive && quick_stop_option() == 0)
+        next = PowerState::SwitchOnDisabled;  // option 0: the drive function is switched off
     if (next != PowerState::QuickStopActive) core_.axis.set_power(false);
     state_ = next;
 }
@@ -244,8 +246,9 @@ void Cia402::apply_controlword() {
         if (s == PowerState::ReadyToSwitchOn || s == PowerState::OperationEnabled)
             enter(PowerState::SwitchedOn);
     } else {
-        if (s == PowerState::ReadyToSwitchOn || s == PowerState::SwitchedOn ||
-            s == PowerState::QuickStopActive)
+        // Back from QUICK STOP ACTIVE (transition 16) only where the option keeps the drive there.
+        const bool may_resume = s == PowerState::QuickStopActive && quick_stop_option() >= 5;
+        if (s == PowerState::ReadyToSwitchOn || s == PowerState::SwitchedOn || may_resume)
             enter(PowerState::OperationEnabled);
     }
 
@@ -295,17 +298,7 @@ ProfileLimits Cia402::profile_limits() const {
 }
 
 Setpoint Cia402::step(double dt) {
-    if (state_ == PowerState::QuickStopActive) {
-        ProfileLimits l = profile_limits();
-        l.deceleration = quick_stop_deceleration_;
-        const bool stopped = generator_.step_velocity(0, l, dt);
-        const int option = signed_value(quick_stop_option_, 2);
-        if (stopped && (option == 1 || option == 2)) {
-            enter(PowerState::SwitchOnDisabled);
-            return Setpoint::none();
-        }
-        return Setpoint::at_position(generator_.position(), generator_.velocity());
-    }
+    if (state_ == PowerState::QuickStopActive) return quick_stop_step(dt);
     if (state_ != PowerState::OperationEnabled) {
         generator_.reset(core_.axis.position(), core_.axis.velocity());
         return Setpoint::none();
@@ -329,6 +322,37 @@ Setpoint Cia402::step(double dt) {
         default:
             return Setpoint::none();
     }
+}
+
+// The quick stop option code 605Ah decides how the drive stops and where it
+// ends: options 1-4 in SWITCH ON DISABLED once standing, 5-8 stay in QUICK
+// STOP ACTIVE holding the axis (option 0 switches off at once, see enter()).
+// 1/5 brake with the profile deceleration, 2/6 with the quick stop
+// deceleration, 3/7 and 4/8 at the current limit.
+Setpoint Cia402::quick_stop_step(double dt) {
+    const int option = quick_stop_option();
+    bool stopped = false;
+    Setpoint setpoint;
+    if (option == 3 || option == 4 || option == 7 || option == 8) {
+        stopped = core_.axis.velocity() == 0;
+        generator_.reset(core_.axis.position(), core_.axis.velocity());
+        setpoint =
+            stopped ? Setpoint::at_position(generator_.position(), 0) : Setpoint::at_velocity(0);
+    } else {
+        ProfileLimits l = profile_limits();
+        if (option != 1 && option != 5) l.deceleration = quick_stop_deceleration_;
+        stopped = generator_.step_velocity(0, l, dt);
+        setpoint = Setpoint::at_position(generator_.position(), generator_.velocity());
+    }
+    if (stopped && option <= 4) {
+        enter(PowerState::SwitchOnDisabled);
+        return Setpoint::none();
+    }
+    return setpoint;
+}
+
+int Cia402::quick_stop_option() const {
+    return signed_value(quick_stop_option_, 2);
 }
 
 Setpoint Cia402::profile_position_step(double dt) {

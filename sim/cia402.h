@@ -62,6 +62,8 @@ private:
     void on_mode_changed();
     void accept_new_setpoint(bool relative, bool immediately);
     ProfileLimits profile_limits() const;
+    Setpoint quick_stop_step(double dt);
+    int quick_stop_option() const;
     Setpoint profile_position_step(double dt);
     Setpoint profile_velocity_step(double target, double dt);
     Setpoint torque_step();

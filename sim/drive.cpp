@@ -30,6 +30,10 @@ void Drive::on_frame(const Frame& frame, std::vector<Frame>& replies) {
     if (canopen_ && canopen_->on_frame(frame, replies)) cia402_.apply_controlword();
 }
 
+std::vector<Frame> Drive::take_spontaneous() {
+    return canopen_ ? canopen_->take_spontaneous() : std::vector<Frame>{};
+}
+
 void Drive::advance(std::chrono::microseconds dt) {
     pending_ += dt;
     if (pending_ > kLongestCatchUp) pending_ = kLongestCatchUp;

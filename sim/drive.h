@@ -32,6 +32,8 @@ public:
 
     // A frame seen on the bus; answers go to `replies`.
     virtual void on_frame(const Frame& frame, std::vector<Frame>& replies);
+    // Frames the drive sent on its own since the last call (boot-up, ...).
+    std::vector<Frame> take_spontaneous();
     // Moves the drive's own time on by `dt` (in 1 ms steps; at most 10 s at once).
     virtual void advance(std::chrono::microseconds dt);
 

@@ -78,8 +78,9 @@ int main(int argc, char* argv[]) {
     }
 
     sim::Bus bus;
-    bus.reset(options.nodes);
+    bus.reset({});  // the drives power up once the bus is connected
     bus.use_manual_clock(false);
+    bool powered_up = false;
     const QString bus_name = options.plugin + ":" + options.interface;
     std::unique_ptr<BusPort> port = BusPort::create(options.plugin, options.interface);
     bus.attach([&port](const sim::Frame& f) { port->write(f); });
@@ -88,6 +89,8 @@ int main(int argc, char* argv[]) {
         port->open([&bus](const sim::Frame& f) { bus.transmit(f); },
                    [&](bool connected) {
                        if (connected) {
+                           if (!powered_up) bus.reset(options.nodes);  // boot-up messages go out
+                           powered_up = true;
                            std::printf("tarvolo-sim: drives on %s ready\n", qPrintable(bus_name));
                            std::fflush(stdout);
                        } else if (options.plugin == "virtualcan") {

@@ -39,7 +39,8 @@ private slots:
     void transmitted_log_is_bounded() {
         Fixture f;
         const size_t limit = sim::Bus::kTransmittedLogLimit;
-        for (size_t i = 0; i < limit + 10; ++i) f.bus().transmit(sim::Frame::make(0x7E0, {uint8_t(i)}));
+        for (size_t i = 0; i < limit + 10; ++i)
+            f.bus().transmit(sim::Frame::make(0x7E0, {uint8_t(i)}));
         const std::vector<sim::Frame> log = f.bus().transmitted();
         QVERIFY(log.size() <= limit);
         QVERIFY(log.size() > limit / 2);

@@ -98,6 +98,39 @@ private slots:
         QCOMPARE(f.sdo_value(1, 0x1800, 2), 255u);
     }
 
+    void drives_send_boot_up_when_they_power_up() {
+        sim::Bus bus;
+        std::vector<sim::Frame> seen;
+        bus.attach([&seen](const sim::Frame& f) { seen.push_back(f); });
+        bus.reset({1, 3, 17});  // 17 carries no CANopen
+        QCOMPARE(describe(seen), (QStringList{"701 00", "703 00"}));
+        seen.clear();
+        bus.add_drive(std::make_unique<sim::Drive>(64, 1231));
+        QCOMPARE(describe(seen), QStringList{"740 00"});
+    }
+
+    // Node 1's TPDO on 203h is node 3's RPDO: position of one axis becomes
+    // the target of the other, and the outside sees the frame too.
+    void drives_receive_each_others_frames() {
+        Fixture f({1, 3});
+        QVERIFY(download_ok(f.sdo_write(1, 0x1800, 1, 4, 0x80000181)));
+        QVERIFY(download_ok(f.sdo_write(1, 0x1800, 1, 4, 0x80000203)));
+        QVERIFY(download_ok(f.sdo_write(1, 0x1800, 2, 1, 1)));
+        QVERIFY(download_ok(f.sdo_write(1, 0x1A00, 0, 1, 0)));
+        QVERIFY(download_ok(f.sdo_write(1, 0x1A00, 1, 4, 0x60640020)));
+        QVERIFY(download_ok(f.sdo_write(1, 0x1A00, 0, 1, 1)));
+        QVERIFY(download_ok(f.sdo_write(1, 0x1800, 1, 4, 0x203)));
+        QVERIFY(download_ok(f.sdo_write(3, 0x1400, 1, 4, 0x80000203)));
+        QVERIFY(download_ok(f.sdo_write(3, 0x1600, 0, 1, 0)));
+        QVERIFY(download_ok(f.sdo_write(3, 0x1600, 1, 4, 0x607A0020)));
+        QVERIFY(download_ok(f.sdo_write(3, 0x1600, 0, 1, 1)));
+        QVERIFY(download_ok(f.sdo_write(3, 0x1400, 1, 4, 0x203)));
+        f.send(0x000, {0x01, 0x00});
+        f.drive(1).axis().set_position(-1234);
+        QCOMPARE(describe(f.send(0x080, {})), QStringList{"203 2E FB FF FF"});
+        QCOMPARE(f.sdo_value(3, 0x607A, 0), uint32_t(-1234));
+    }
+
     void drive_without_canopen_ignores_canopen() {
         Fixture f({17});
         QVERIFY(f.send(0x000, {0x82, 0x11}).empty());
@@ -166,6 +199,8 @@ private slots:
             << V{0x2B, 0x00, 0x18, 0x03, 0x2C, 0x01, 0, 0} << 0x06090030u;
         QTest::newRow("reserved transmission type")
             << V{0x2F, 0x00, 0x18, 0x02, 245, 0, 0, 0} << 0x06090030u;
+        QTest::newRow("SYNC producer")
+            << V{0x23, 0x05, 0x10, 0x00, 0x80, 0, 0, 0x40} << 0x06090030u;
         QTest::newRow("unknown command specifier")
             << V{0xE0, 0x41, 0x60, 0x00, 0, 0, 0, 0} << 0x05040001u;
     }
@@ -277,6 +312,35 @@ private slots:
         QVERIFY(f.send(0x080, {}).empty());
     }
 
+    // A remote frame on the TPDO's identifier: type 253 sends what is there
+    // now, 252 what the last SYNC sampled; COB-ID bit 30 forbids it.
+    void tpdo_on_remote_request_data() {
+        QTest::addColumn<uint32_t>("type");
+        QTest::addColumn<uint32_t>("cob_id");
+        QTest::addColumn<QStringList>("answer");
+        QTest::newRow("253: now") << 253u << 0x181u << QStringList{"181 37 02 10 00 00 00"};
+        QTest::newRow("252: at the SYNC") << 252u << 0x181u << QStringList{"181 37 06 05 00 00 00"};
+        QTest::newRow("1: now") << 1u << 0x181u << QStringList{"181 37 02 10 00 00 00"};
+        QTest::newRow("253, no RTR allowed") << 253u << 0x40000181u << QStringList{};
+    }
+    void tpdo_on_remote_request() {
+        QFETCH(uint32_t, type);
+        QFETCH(uint32_t, cob_id);
+        QFETCH(QStringList, answer);
+        Fixture f({1});
+        commission(f, 0);
+        QVERIFY(download_ok(f.sdo_write(1, 0x1800, 1, 4, 0x80000181)));
+        QVERIFY(download_ok(f.sdo_write(1, 0x1800, 2, 1, type)));
+        QVERIFY(download_ok(f.sdo_write(1, 0x1800, 1, 4, cob_id)));
+        f.drive(1).axis().set_position(5);
+        const auto on_sync = f.send(0x080, {});
+        QCOMPARE(on_sync.size(), size_t(type == 1 ? 1 : 0));
+        f.drive(1).axis().set_position(16);
+        QCOMPARE(describe(f.send(0x181, {}, true)), answer);
+        f.send(0x000, {0x80, 0x01});  // pre-operational: no PDO on request either
+        QVERIFY(f.send(0x181, {}, true).empty());
+    }
+
     void state_machine_data() {
         QTest::addColumn<QList<int>>("controlwords");
         QTest::addColumn<int>("state_bits");  // statusword & 0x6F
@@ -316,6 +380,40 @@ private slots:
         f.run_ms(100);
         QCOMPARE(statusword(f) & 0x6F, 0x40);
         QCOMPARE(f.sdo_value(1, 0x606C, 0), 0u);
+    }
+
+    // 605Ah: options 0-4 end in SWITCH ON DISABLED, 5-8 stay in QUICK STOP
+    // ACTIVE; enable operation during the stop resumes only with 5-8.
+    void quick_stop_options_data() {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<int>("after_enable_in_ramp");  // statusword & 0x6F
+        QTest::addColumn<int>("at_rest");
+        for (int option = 0; option <= 8; ++option) {
+            const int during = option == 0 ? 0x40 : option <= 4 ? 0x07 : 0x27;
+            const int rest = option <= 4 ? 0x40 : 0x07;
+            QTest::addRow("option %d", option) << option << during << rest;
+        }
+    }
+    void quick_stop_options() {
+        QFETCH(int, option);
+        QFETCH(int, after_enable_in_ramp);
+        QFETCH(int, at_rest);
+        for (bool resume : {false, true}) {
+            Fixture f({1});
+            commission(f, 1);
+            QVERIFY(download_ok(f.sdo_write(1, 0x605A, 0, 2, uint32_t(option))));
+            f.control(1, 0x002F, 5000);
+            f.run_ms(500);
+            f.control(1, 0x000B, 5000);
+            if (resume) {
+                f.control(1, 0x002F, 5000);
+                QCOMPARE(statusword(f) & 0x6F, after_enable_in_ramp);
+                continue;
+            }
+            f.run_ms(300);
+            QCOMPARE(statusword(f) & 0x6F, at_rest);
+            if (option != 0) QCOMPARE(f.sdo_value(1, 0x606C, 0), 0u);
+        }
     }
 
     void fault_and_fault_reset() {
