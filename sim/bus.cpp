@@ -90,6 +90,7 @@ bool Bus::transmit(const Frame& frame) {
         if (log_.size() >= kTransmittedLogLimit)  // drop the older half at once: amortised O(1)
             log_.erase(log_.begin(), log_.begin() + kTransmittedLogLimit / 2);
         log_.push_back(frame);
+        ++outside_frames_;
         distribute(frame, nullptr, deliver);
         collect_spontaneous(deliver);
         deliver.insert(deliver.end(), extra_.begin(), extra_.end());
@@ -203,6 +204,11 @@ void Bus::inject(const Frame& frame) {
 std::vector<Frame> Bus::transmitted() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return log_;
+}
+
+uint64_t Bus::outside_frames() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return outside_frames_;
 }
 
 void Bus::clear_transmitted() {

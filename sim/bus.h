@@ -65,6 +65,9 @@ public:
     static constexpr size_t kTransmittedLogLimit = 100000;
     std::vector<Frame> transmitted() const;
     void clear_transmitted();
+    // How many frames came from outside since the bus was made (never cleared):
+    // lets a drive tell a frame from outside from one another drive sent.
+    uint64_t outside_frames() const;
 
     void set_silent(int node_id, bool silent);
     Failures& failures() { return failures_; }
@@ -119,6 +122,7 @@ private:
     bool manual_clock_ = false;
     std::chrono::steady_clock::time_point last_real_;
     std::chrono::microseconds pending_time_{0};
+    uint64_t outside_frames_ = 0;
 };
 
 }  // namespace sim

@@ -32,20 +32,27 @@ using testing_support::sent_frames;
 
 namespace {
 
-// Pulls the adapter out while the bus carries the n-th frame from the moment
-// it is armed: that frame still reaches the drives, but its replies are never
+// Pulls the adapter out while the bus carries the n-th frame the program
+// sends from the moment it is armed (the other drives' answers do not
+// count): that frame still reaches the drives, but its replies are never
 // read, as when the cable goes in the middle of an exchange.
 class PlugPuller : public sim::Drive {
 public:
     static constexpr int kUnusedNodeId = 120;
     PlugPuller() : sim::Drive(kUnusedNodeId, 1231) {}
-    void arm(int nth_frame) { frames_left_ = nth_frame; }
+    void arm(int nth_frame) {
+        frames_left_ = nth_frame;
+        counted_ = bus().outside_frames();
+    }
     void on_frame(const sim::Frame&, std::vector<sim::Frame>&) override {
+        if (bus().outside_frames() == counted_) return;  // another drive's frame
+        counted_ = bus().outside_frames();
         if (frames_left_ > 0 && --frames_left_ == 0) bus().failures().unplugged = true;
     }
 
 private:
     int frames_left_ = 0;
+    uint64_t counted_ = 0;
 };
 
 PlugPuller* add_plug_puller() {
