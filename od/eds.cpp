@@ -1,0 +1,738 @@
+#include "od/eds.h"
+
+#include <ini.h>
+
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+
+namespace od {
+
+namespace {
+
+// ---- Raw INI content, as libinih hands it over, with the lines it came from.
+
+struct RawKey {
+    QString key;
+    QString value;
+    int line = 0;
+};
+
+struct RawSection {
+    QString name;
+    int line = 0;
+    std::vector<RawKey> keys;
+
+    const RawKey* find(const QString& key) const {
+        for (const RawKey& k : keys)
+            if (k.key.compare(key, Qt::CaseInsensitive) == 0) return &k;
+        return nullptr;
+    }
+};
+
+// Longest line accepted; longer ones are an error naming the line, never cut silently.
+constexpr int kLongestLine = 64 * 1024;
+
+struct Reader {
+    const char* next = nullptr;
+    const char* end = nullptr;
+    int line = 0;
+    bool too_long = false;
+    bool nul_byte = false;
+    std::vector<RawSection> sections;
+    QHash<QString, int> by_name;  // lower-case name -> position in sections
+    std::optional<ParseError> error;
+
+    void fail(int at, const QString& message) {
+        if (!error) error = ParseError{at, message};
+    }
+
+    // Remembers where each section header stands; libinih does not report it.
+    void note_header(const char* text, size_t length) {
+        size_t i = 0;
+        while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i == length || text[i] != '[') return;
+        const char* close = static_cast<const char*>(std::memchr(text + i, ']', length - i));
+        if (!close) return;  // libinih reports the missing bracket
+        const QString name = QString::fromUtf8(text + i + 1, int(close - text - i - 1)).trimmed();
+        const QString lower = name.toLower();
+        if (by_name.contains(lower)) {
+            fail(line, QStringLiteral("section [%1] appears again (first on line %2)")
+                           .arg(name)
+                           .arg(sections[by_name[lower]].line));
+            return;
+        }
+        by_name.insert(lower, int(sections.size()));
+        sections.push_back(RawSection{name, line, {}});
+    }
+};
+
+// libinih's line reader: hands over one line at a time so that every handler
+// call knows its line number.
+char* read_line(char* buffer, int size, void* stream) {
+    Reader& r = *static_cast<Reader*>(stream);
+    if (r.next >= r.end || r.too_long || r.nul_byte) return nullptr;
+    const char* newline =
+        static_cast<const char*>(std::memchr(r.next, '\n', size_t(r.end - r.next)));
+    const char* stop = newline ? newline + 1 : r.end;
+    const size_t length = size_t(stop - r.next);
+    ++r.line;
+    if (length >= size_t(size) || length > size_t(kLongestLine)) {
+        r.too_long = true;
+        r.fail(r.line, QStringLiteral("line longer than %1 characters").arg(kLongestLine));
+        return nullptr;
+    }
+    if (std::memchr(r.next, '\0', length)) {
+        r.nul_byte = true;
+        r.fail(r.line, QStringLiteral("NUL byte in the text"));
+        return nullptr;
+    }
+    // Leading blanks are dropped: EDS files know no continuation lines, and
+    // libinih would otherwise append an indented key to the key before it.
+    size_t skip = 0;
+    while (skip < length && (r.next[skip] == ' ' || r.next[skip] == '\t')) ++skip;
+    std::memcpy(buffer, r.next + skip, length - skip);
+    buffer[length - skip] = '\0';
+    r.note_header(r.next + skip, length - skip);
+    r.next = stop;
+    return buffer;
+}
+
+int on_key(void* user, const char* section, const char* key, const char* value) {
+    Reader& r = *static_cast<Reader*>(user);
+    const QString name = QString::fromUtf8(section);
+    auto it = r.by_name.find(name.toLower());
+    if (it == r.by_name.end()) {
+        r.fail(r.line, QStringLiteral("key outside of any section"));
+        return 0;
+    }
+    RawSection& s = r.sections[*it];
+    const QString k = QString::fromUtf8(key);
+    if (const RawKey* earlier = s.find(k)) {
+        r.fail(r.line, QStringLiteral("key %1 appears again in [%2] (first on line %3)")
+                           .arg(k, s.name)
+                           .arg(earlier->line));
+        return 0;
+    }
+    s.keys.push_back(RawKey{k, QString::fromUtf8(value), r.line});
+    return 1;
+}
+
+// ---- From raw sections to objects.
+
+QString hex_index(uint16_t index) {
+    return QString::number(index, 16).toUpper();
+}
+
+const QRegularExpression kObjectSection(QStringLiteral("^([0-9A-Fa-f]{1,4})$"));
+const QRegularExpression kSubSection(QStringLiteral("^([0-9A-Fa-f]{1,4})sub([0-9A-Fa-f]{1,2})$"),
+                                     QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression kCompactNames(QStringLiteral("^([0-9A-Fa-f]{1,4})(Name|Value)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+const char* const kObjectLists[] = {"MandatoryObjects", "OptionalObjects", "ManufacturerObjects"};
+
+bool is_object_list(const QString& name) {
+    for (const char* list : kObjectLists)
+        if (name.compare(QLatin1String(list), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+class Interpreter {
+public:
+    explicit Interpreter(const Reader& reader) : r_(reader) {}
+
+    ParseResult run() {
+        ParseResult result;
+        node_id_ = node_id_from_commissioning();
+        result.dictionary.node_id = node_id_;
+        index_sub_sections();
+        for (const RawSection& s : r_.sections) {
+            if (error_) break;
+            if (kObjectSection.match(s.name).hasMatch())
+                read_object(s, result.dictionary);
+            else if (!kSubSection.match(s.name).hasMatch() && !is_object_list(s.name) &&
+                     !kCompactNames.match(s.name).hasMatch())
+                result.dictionary.other_sections.push_back(plain_section(s));
+        }
+        std::sort(result.dictionary.objects.begin(), result.dictionary.objects.end(),
+                  [](const Object& a, const Object& b) { return a.index < b.index; });
+        if (!error_) check_orphan_subs(result.dictionary);
+        if (!error_) check_object_lists(result.dictionary);
+        result.error = error_;
+        return result;
+    }
+
+private:
+    void fail(int line, const QString& message) {
+        if (!error_) error_ = ParseError{line, message};
+    }
+
+    const RawSection* section(const QString& name) const {
+        auto it = r_.by_name.find(name.toLower());
+        return it == r_.by_name.end() ? nullptr : &r_.sections[*it];
+    }
+
+    static Section plain_section(const RawSection& s) {
+        Section out{s.name, {}};
+        for (const RawKey& k : s.keys) out.keys.emplace_back(k.key, k.value);
+        return out;
+    }
+
+    int node_id_from_commissioning() const {
+        const RawSection* s = section(QStringLiteral("DeviceComissioning"));
+        const RawKey* k = s ? s->find(QStringLiteral("NodeID")) : nullptr;
+        if (!k) return 0;
+        const auto id = parse_number(k->value);
+        return id && *id >= 0 && *id <= 127 ? int(*id) : 0;
+    }
+
+    // A number-valued key; nullopt (with an error) when present but not a number in range.
+    std::optional<int64_t> number_key(const RawSection& s, const char* key, int64_t low,
+                                      int64_t high, std::optional<int64_t> fallback) {
+        const RawKey* k = s.find(QLatin1String(key));
+        if (!k) {
+            if (!fallback) fail(s.line, QStringLiteral("[%1] has no %2").arg(s.name, key));
+            return fallback;
+        }
+        const auto v = parse_number(k->value, node_id_);
+        if (!v || *v < low || *v > high) {
+            fail(k->line, QStringLiteral("%1 \"%2\" is not a number from %3 to %4")
+                              .arg(key, k->value)
+                              .arg(low)
+                              .arg(high));
+            return std::nullopt;
+        }
+        return v;
+    }
+
+    void read_object(const RawSection& s, Dictionary& dictionary) {
+        Object object;
+        object.index = uint16_t(s.name.toUInt(nullptr, 16));
+        object.line = s.line;
+        if (object.index == 0) return fail(s.line, QStringLiteral("object index 0 does not exist"));
+        if (seen_.contains(object.index))
+            return fail(s.line, QStringLiteral("object %1 is described twice (first on line %2)")
+                                    .arg(hex_index(object.index))
+                                    .arg(seen_.value(object.index)));
+        seen_.insert(object.index, s.line);
+        const RawKey* name = s.find(QStringLiteral("ParameterName"));
+        if (!name) return fail(s.line, QStringLiteral("[%1] has no ParameterName").arg(s.name));
+        object.name = name->value;
+        const auto code = number_key(s, "ObjectType", 0, 0xFF, int64_t(Var));
+        if (!code) return;
+        object.object_code = uint8_t(*code);
+        switch (object.object_code) {
+            case Var:
+            case DomainObject:
+            case DefType: {
+                const uint16_t fallback = object.object_code == DomainObject ? Domain : 0;
+                Entry e;
+                if (!read_entry(s, object.index, 0, fallback, e)) return;
+                object.entries.push_back(e);
+                break;
+            }
+            case Array:
+            case Record:
+            case DefStruct:
+                if (!read_subs(s, object)) return;
+                break;
+            default:
+                return fail(s.find(QStringLiteral("ObjectType"))->line,
+                            QStringLiteral("ObjectType %1 is not a CANopen object code")
+                                .arg(unsigned(object.object_code)));
+        }
+        dictionary.objects.push_back(std::move(object));
+    }
+
+    bool read_entry(const RawSection& s, uint16_t index, uint8_t sub, uint16_t type_fallback,
+                    Entry& e) {
+        e.index = index;
+        e.sub = sub;
+        e.line = s.line;
+        const RawKey* name = s.find(QStringLiteral("ParameterName"));
+        if (!name) {
+            fail(s.line, QStringLiteral("[%1] has no ParameterName").arg(s.name));
+            return false;
+        }
+        e.name = name->value;
+        const auto type =
+            number_key(s, "DataType", 0, 0xFFFF,
+                       type_fallback ? std::optional<int64_t>(type_fallback) : std::nullopt);
+        if (!type) return false;
+        e.data_type = uint16_t(*type);
+        const RawKey* access = s.find(QStringLiteral("AccessType"));
+        if (!access) {
+            fail(s.line, QStringLiteral("[%1] has no AccessType").arg(s.name));
+            return false;
+        }
+        const auto a = parse_access(access->value);
+        if (!a) {
+            fail(access->line,
+                 QStringLiteral("AccessType \"%1\" is none of ro, wo, rw, rwr, rww, const")
+                     .arg(access->value));
+            return false;
+        }
+        e.access = *a;
+        const auto pdo = number_key(s, "PDOMapping", 0, 1, int64_t(0));
+        if (!pdo) return false;
+        e.pdo_mapping = *pdo == 1;
+        return read_values(s, e);
+    }
+
+    // Default, limits and DCF value: kept as text, but numeric types must hold numbers.
+    bool read_values(const RawSection& s, Entry& e) {
+        const bool numeric = is_signed_integer(e.data_type) || is_unsigned_integer(e.data_type);
+        struct Field {
+            const char* key;
+            QString* text;
+        };
+        QString value;
+        const RawKey* has_value = s.find(QStringLiteral("ParameterValue"));
+        for (const Field& f :
+             {Field{"DefaultValue", &e.default_value}, Field{"LowLimit", &e.low_limit},
+              Field{"HighLimit", &e.high_limit}, Field{"ParameterValue", &value}}) {
+            const RawKey* k = s.find(QLatin1String(f.key));
+            if (!k) continue;
+            *f.text = k->value;
+            if (numeric && !k->value.trimmed().isEmpty() && !parse_number(k->value, node_id_)) {
+                fail(k->line, QStringLiteral("%1 \"%2\" is not a number, yet %3 is %4")
+                                  .arg(f.key, k->value, s.name, type_name(e.data_type)));
+                return false;
+            }
+        }
+        if (has_value) e.parameter_value = value;
+        return true;
+    }
+
+    bool read_subs(const RawSection& s, Object& object) {
+        const QString hex = s.name;
+        const auto compact = number_key(s, "CompactSubObj", 0, 0xFE, int64_t(0));
+        if (!compact) return false;
+        if (*compact > 0) return read_compact(s, object, uint8_t(*compact));
+        const auto declared = number_key(s, "SubNumber", 0, 0xFF, int64_t(-1));
+        if (!declared) return false;
+        auto subs = subs_.find(object.index);
+        if (subs != subs_.end())
+            for (const auto& [sub, ss] : subs->second) {
+                Entry e;
+                if (!read_entry(*ss, object.index, sub, 0, e)) return false;
+                object.entries.push_back(e);
+            }
+        if (*declared >= 0 && size_t(*declared) != object.entries.size()) {
+            fail(s.find(QStringLiteral("SubNumber"))->line,
+                 QStringLiteral("SubNumber is %1 but [%2] has %3 sub-index sections")
+                     .arg(*declared)
+                     .arg(hex)
+                     .arg(object.entries.size()));
+            return false;
+        }
+        return true;
+    }
+
+    // CompactSubObj=N: sub-index 0 holds N, sub-indices 1..N share the object's type and
+    // access; names come from [xxxxName], values from [xxxxValue].
+    bool read_compact(const RawSection& s, Object& object, uint8_t count) {
+        Entry shape;
+        if (!read_entry(s, object.index, 0, 0, shape)) return false;
+        Entry zero;
+        zero.index = object.index;
+        zero.name = QStringLiteral("Number of entries");
+        zero.data_type = Unsigned8;
+        zero.access = Access::ReadOnly;
+        zero.default_value = QString::number(count);
+        zero.line = s.line;
+        object.entries.push_back(zero);
+        const RawSection* names = section(s.name + QStringLiteral("Name"));
+        const RawSection* values = section(s.name + QStringLiteral("Value"));
+        for (int sub = 1; sub <= count; ++sub) {
+            Entry e = shape;
+            e.sub = uint8_t(sub);
+            const RawKey* n = names ? names->find(QString::number(sub)) : nullptr;
+            e.name = n ? n->value : QStringLiteral("%1%2").arg(object.name).arg(sub);
+            if (const RawKey* v = values ? values->find(QString::number(sub)) : nullptr)
+                e.default_value = v->value;
+            object.entries.push_back(e);
+        }
+        return true;
+    }
+
+    // Every [xxxxsubyy] section by index and sub-index; a sub-index spelt twice
+    // ("1018sub1" and "1018sub01") is an error.
+    void index_sub_sections() {
+        for (const RawSection& s : r_.sections) {
+            const auto m = kSubSection.match(s.name);
+            if (!m.hasMatch()) continue;
+            const uint16_t index = uint16_t(m.captured(1).toUInt(nullptr, 16));
+            const uint8_t sub = uint8_t(m.captured(2).toUInt(nullptr, 16));
+            auto& subs = subs_[index];
+            auto earlier = subs.find(sub);
+            if (earlier != subs.end())
+                return fail(s.line, QStringLiteral("[%1] repeats [%2] (line %3)")
+                                        .arg(s.name, earlier->second->name)
+                                        .arg(earlier->second->line));
+            subs.emplace(sub, &s);
+        }
+    }
+
+    void check_orphan_subs(const Dictionary& dictionary) {
+        for (const auto& [index, subs] : subs_) {
+            for (const auto& [sub, section] : subs) {
+                const RawSection& s = *section;
+                const Object* o = dictionary.object(index);
+                if (!o)
+                    return fail(s.line,
+                                QStringLiteral("[%1] belongs to no object section").arg(s.name));
+                if (!o->entry(sub) || o->object_code == Var)
+                    return fail(s.line,
+                                QStringLiteral("[%1]: object %2 has no sub-indices of its own")
+                                    .arg(s.name, hex_index(index)));
+            }
+        }
+    }
+
+    void check_object_lists(const Dictionary& dictionary) {
+        for (const char* list : kObjectLists) {
+            const RawSection* s = section(QLatin1String(list));
+            if (!s) continue;
+            const auto count = number_key(*s, "SupportedObjects", 0, 0xFFFF, std::nullopt);
+            if (!count) return;
+            for (int n = 1; n <= *count; ++n) {
+                const RawKey* k = s->find(QString::number(n));
+                if (!k)
+                    return fail(s->line, QStringLiteral("[%1] lists %2 objects but has no entry %3")
+                                             .arg(list)
+                                             .arg(*count)
+                                             .arg(n));
+                const auto index = parse_number(k->value);
+                if (!index || *index < 1 || *index > 0xFFFF)
+                    return fail(k->line,
+                                QStringLiteral("\"%1\" is not an object index").arg(k->value));
+                if (!dictionary.object(uint16_t(*index)))
+                    return fail(k->line,
+                                QStringLiteral("object %1 is listed but has no section [%1]")
+                                    .arg(hex_index(uint16_t(*index))));
+            }
+        }
+    }
+
+    const Reader& r_;
+    QHash<uint16_t, int> seen_;  // object index -> line of its section
+    std::map<uint16_t, std::map<uint8_t, const RawSection*>> subs_;
+    int node_id_ = 0;
+    std::optional<ParseError> error_;
+};
+
+struct TypeInfo {
+    uint16_t code;
+    const char* name;
+    int size;
+    char kind;  // 's' signed, 'u' unsigned, 'f' real, 'x' other
+    const char* short_name;
+};
+
+const TypeInfo kTypes[] = {
+    {Boolean, "BOOLEAN", 1, 'u', "bool"},
+    {Integer8, "INTEGER8", 1, 's', "i8"},
+    {Integer16, "INTEGER16", 2, 's', "i16"},
+    {Integer24, "INTEGER24", 3, 's', "i24"},
+    {Integer32, "INTEGER32", 4, 's', "i32"},
+    {Integer40, "INTEGER40", 5, 's', "i40"},
+    {Integer48, "INTEGER48", 6, 's', "i48"},
+    {Integer56, "INTEGER56", 7, 's', "i56"},
+    {Integer64, "INTEGER64", 8, 's', "i64"},
+    {Unsigned8, "UNSIGNED8", 1, 'u', "u8"},
+    {Unsigned16, "UNSIGNED16", 2, 'u', "u16"},
+    {Unsigned24, "UNSIGNED24", 3, 'u', "u24"},
+    {Unsigned32, "UNSIGNED32", 4, 'u', "u32"},
+    {Unsigned40, "UNSIGNED40", 5, 'u', "u40"},
+    {Unsigned48, "UNSIGNED48", 6, 'u', "u48"},
+    {Unsigned56, "UNSIGNED56", 7, 'u', "u56"},
+    {Unsigned64, "UNSIGNED64", 8, 'u', "u64"},
+    {Real32, "REAL32", 4, 'f', "real32"},
+    {Real64, "REAL64", 8, 'f', "real64"},
+    {VisibleString, "VISIBLE_STRING", 0, 'x', "string"},
+    {OctetString, "OCTET_STRING", 0, 'x', "octets"},
+    {UnicodeString, "UNICODE_STRING", 0, 'x', "unicode"},
+    {Domain, "DOMAIN", 0, 'x', "domain"},
+};
+
+const TypeInfo* type_info(uint16_t code) {
+    for (const TypeInfo& t : kTypes)
+        if (t.code == code) return &t;
+    return nullptr;
+}
+
+// One term of a value: a number in C notation (0x hex, leading 0 octal, decimal).
+std::optional<int64_t> parse_term(const QString& term) {
+    QString t = term.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    bool negative = false;
+    if (t.startsWith(QLatin1Char('-'))) {
+        negative = true;
+        t = t.mid(1);
+    }
+    int base = 10;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        base = 16;
+        t = t.mid(2);
+    } else if (t.size() > 1 && t.startsWith(QLatin1Char('0'))) {
+        base = 8;
+    }
+    if (t.isEmpty()) return std::nullopt;
+    for (QChar c : t)
+        if (!c.isLetterOrNumber() || c.unicode() > 127) return std::nullopt;
+    bool ok = false;
+    const qulonglong magnitude = t.toULongLong(&ok, base);
+    if (!ok) return std::nullopt;
+    if (negative) {
+        if (magnitude > qulonglong(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
+        return int64_t(0 - magnitude);
+    }
+    return int64_t(magnitude);  // UNSIGNED64 above 2^63 wraps; written back the same way
+}
+
+void write_line(QByteArray& out, const QString& key, const QString& value) {
+    out += key.toUtf8();
+    out += '=';
+    out += value.toUtf8();
+    out += '\n';
+}
+
+void write_entry_keys(QByteArray& out, const Entry& e, bool with_value) {
+    write_line(out, QStringLiteral("DataType"),
+               QStringLiteral("0x") +
+                   QString::number(e.data_type, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    write_line(out, QStringLiteral("AccessType"), access_name(e.access));
+    write_line(out, QStringLiteral("DefaultValue"), e.default_value);
+    if (!e.low_limit.isEmpty()) write_line(out, QStringLiteral("LowLimit"), e.low_limit);
+    if (!e.high_limit.isEmpty()) write_line(out, QStringLiteral("HighLimit"), e.high_limit);
+    write_line(out, QStringLiteral("PDOMapping"),
+               e.pdo_mapping ? QStringLiteral("1") : QStringLiteral("0"));
+    if (with_value && e.parameter_value)
+        write_line(out, QStringLiteral("ParameterValue"), *e.parameter_value);
+}
+
+void write_object_list(QByteArray& out, const char* name, const std::vector<uint16_t>& indices) {
+    out += '[';
+    out += name;
+    out += "]\n";
+    write_line(out, QStringLiteral("SupportedObjects"), QString::number(indices.size()));
+    for (size_t i = 0; i < indices.size(); ++i)
+        write_line(out, QString::number(i + 1), QStringLiteral("0x") + hex_index(indices[i]));
+    out += '\n';
+}
+
+}  // namespace
+
+std::optional<Access> parse_access(const QString& text) {
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("ro")) return Access::ReadOnly;
+    if (t == QLatin1String("wo")) return Access::WriteOnly;
+    if (t == QLatin1String("rw")) return Access::ReadWrite;
+    if (t == QLatin1String("rwr")) return Access::ReadWriteRead;
+    if (t == QLatin1String("rww")) return Access::ReadWriteWrite;
+    if (t == QLatin1String("const")) return Access::Const;
+    return std::nullopt;
+}
+
+QString access_name(Access access) {
+    switch (access) {
+        case Access::ReadOnly:
+            return QStringLiteral("ro");
+        case Access::WriteOnly:
+            return QStringLiteral("wo");
+        case Access::ReadWrite:
+            return QStringLiteral("rw");
+        case Access::ReadWriteRead:
+            return QStringLiteral("rwr");
+        case Access::ReadWriteWrite:
+            return QStringLiteral("rww");
+        case Access::Const:
+            return QStringLiteral("const");
+    }
+    return QString();
+}
+
+int type_size(uint16_t data_type) {
+    const TypeInfo* t = type_info(data_type);
+    return t ? t->size : 0;
+}
+bool is_signed_integer(uint16_t data_type) {
+    const TypeInfo* t = type_info(data_type);
+    return t && t->kind == 's';
+}
+bool is_unsigned_integer(uint16_t data_type) {
+    const TypeInfo* t = type_info(data_type);
+    return t && t->kind == 'u';
+}
+QString type_name(uint16_t data_type) {
+    if (const TypeInfo* t = type_info(data_type)) return QLatin1String(t->name);
+    return QStringLiteral("0x%1").arg(data_type, 4, 16, QLatin1Char('0'));
+}
+
+std::optional<uint16_t> parse_type_name(const QString& text) {
+    const QString t = text.trimmed();
+    for (const TypeInfo& info : kTypes)
+        if (t.compare(QLatin1String(info.name), Qt::CaseInsensitive) == 0 ||
+            t.compare(QLatin1String(info.short_name), Qt::CaseInsensitive) == 0)
+            return info.code;
+    const auto code = parse_term(t);
+    if (code && *code >= 0 && *code <= 0xFFFF && type_info(uint16_t(*code))) return uint16_t(*code);
+    return std::nullopt;
+}
+
+std::optional<int64_t> parse_number(const QString& text, int node_id) {
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    int64_t sum = 0;
+    // "$NODEID+0x180", "0x180+$NODEID" or a plain number (which may start with '-').
+    const QStringList terms = t.split(QLatin1Char('+'));
+    for (const QString& term : terms) {
+        if (term.trimmed().compare(QLatin1String("$NODEID"), Qt::CaseInsensitive) == 0) {
+            sum += node_id;
+            continue;
+        }
+        const auto v = parse_term(term);
+        if (!v) return std::nullopt;
+        sum = int64_t(uint64_t(sum) + uint64_t(*v));
+    }
+    return sum;
+}
+
+const Entry* Object::entry(uint8_t sub) const {
+    for (const Entry& e : entries)
+        if (e.sub == sub) return &e;
+    return nullptr;
+}
+
+QString Section::value(const QString& key) const {
+    for (const auto& kv : keys)
+        if (kv.first.compare(key, Qt::CaseInsensitive) == 0) return kv.second;
+    return QString();
+}
+
+const Object* Dictionary::object(uint16_t index) const {
+    auto it = std::lower_bound(objects.begin(), objects.end(), index,
+                               [](const Object& o, uint16_t i) { return o.index < i; });
+    return it != objects.end() && it->index == index ? &*it : nullptr;
+}
+const Entry* Dictionary::entry(uint16_t index, uint8_t sub) const {
+    const Object* o = object(index);
+    return o ? o->entry(sub) : nullptr;
+}
+Entry* Dictionary::entry(uint16_t index, uint8_t sub) {
+    return const_cast<Entry*>(static_cast<const Dictionary*>(this)->entry(index, sub));
+}
+const Section* Dictionary::section(const QString& name) const {
+    for (const Section& s : other_sections)
+        if (s.name.compare(name, Qt::CaseInsensitive) == 0) return &s;
+    return nullptr;
+}
+size_t Dictionary::entry_count() const {
+    size_t n = 0;
+    for (const Object& o : objects) n += o.entries.size();
+    return n;
+}
+
+QString ParseError::text() const {
+    return line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(message) : message;
+}
+
+ParseResult parse_eds(const QByteArray& text) {
+    Reader reader;
+    reader.next = text.constData();
+    if (text.startsWith("\xEF\xBB\xBF")) reader.next += 3;  // UTF-8 byte order mark
+    reader.end = text.constData() + text.size();
+    ini_max_line = kLongestLine + 2;
+    const int first_bad_line = ini_parse_stream(&read_line, &reader, &on_key, &reader);
+    if (!reader.error && first_bad_line > 0)
+        reader.fail(first_bad_line, QStringLiteral("neither [section] nor key=value"));
+    if (!reader.error && first_bad_line < 0)
+        reader.fail(0, QStringLiteral("out of memory while reading"));
+    if (!reader.error && reader.sections.empty())
+        reader.fail(0, QStringLiteral("no sections: not an EDS or DCF file"));
+    if (reader.error) {
+        ParseResult failed;
+        failed.error = reader.error;
+        return failed;
+    }
+    return Interpreter(reader).run();
+}
+
+ParseResult read_eds_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ParseResult failed;
+        failed.error =
+            ParseError{0, QStringLiteral("cannot open %1: %2").arg(path, file.errorString())};
+        return failed;
+    }
+    return parse_eds(file.readAll());
+}
+
+QByteArray write_eds(const Dictionary& dictionary, int node_id) {
+    QByteArray out;
+    bool wrote_commissioning = false;
+    for (const Section& s : dictionary.other_sections) {
+        out += '[' + s.name.toUtf8() + "]\n";
+        const bool commissioning =
+            s.name.compare(QLatin1String("DeviceComissioning"), Qt::CaseInsensitive) == 0;
+        wrote_commissioning |= commissioning;
+        for (const auto& kv : s.keys) {
+            const bool node_key =
+                commissioning && node_id > 0 &&
+                kv.first.compare(QLatin1String("NodeID"), Qt::CaseInsensitive) == 0;
+            write_line(out, kv.first, node_key ? QString::number(node_id) : kv.second);
+        }
+        out += '\n';
+    }
+    if (node_id > 0 && !wrote_commissioning) {
+        out += "[DeviceComissioning]\n";
+        write_line(out, QStringLiteral("NodeID"), QString::number(node_id));
+        out += '\n';
+    }
+
+    std::vector<uint16_t> mandatory, optional, manufacturer;
+    for (const Object& o : dictionary.objects) {
+        if (o.index == 0x1000 || o.index == 0x1001 || o.index == 0x1018)
+            mandatory.push_back(o.index);
+        else if (o.index >= 0x2000 && o.index < 0x6000)
+            manufacturer.push_back(o.index);
+        else
+            optional.push_back(o.index);
+    }
+    write_object_list(out, "MandatoryObjects", mandatory);
+    write_object_list(out, "OptionalObjects", optional);
+    write_object_list(out, "ManufacturerObjects", manufacturer);
+
+    for (const Object& o : dictionary.objects) {
+        const QString hex = hex_index(o.index);
+        out += '[' + hex.toUtf8() + "]\n";
+        write_line(out, QStringLiteral("ParameterName"), o.name);
+        write_line(out, QStringLiteral("ObjectType"),
+                   QStringLiteral("0x%1").arg(unsigned(o.object_code), 0, 16));
+        const bool has_subs =
+            o.object_code == Array || o.object_code == Record || o.object_code == DefStruct;
+        if (!has_subs) {
+            if (!o.entries.empty()) write_entry_keys(out, o.entries.front(), true);
+            out += '\n';
+            continue;
+        }
+        write_line(out, QStringLiteral("SubNumber"), QString::number(o.entries.size()));
+        out += '\n';
+        for (const Entry& e : o.entries) {
+            out +=
+                '[' + hex.toUtf8() + "sub" + QString::number(e.sub, 16).toUpper().toUtf8() + "]\n";
+            write_line(out, QStringLiteral("ParameterName"), e.name);
+            write_entry_keys(out, e, true);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+}  // namespace od

@@ -1,0 +1,307 @@
+// Reading and writing EDS/DCF files, and typed object values.
+#include <QtTest>
+
+#include "od/eds.h"
+#include "od/values.h"
+
+using namespace od;
+
+namespace {
+
+// A small data sheet with what real ones carry: object lists, a VAR, a
+// RECORD, a compact ARRAY, commas and semicolons inside values, $NODEID,
+// limits, comments, blanks, lower-case keys and CR LF line ends.
+const char kSheet[] =
+    "; written by hand\r\n"
+    "[FileInfo]\r\n"
+    "FileName=drive.eds\r\n"
+    "Description=Servo, 48 V; rev A\r\n"
+    "\r\n"
+    "[MandatoryObjects]\n"
+    "SupportedObjects=2\n"
+    "1=0x1000\n"
+    "2=0x1018\n"
+    "[OptionalObjects]\n"
+    "SupportedObjects=2\n"
+    "1=0x1400\n"
+    "2=0x6081\n"
+    "[1000]\n"
+    "ParameterName=Device type\n"
+    "ObjectType=0x7\n"
+    "DataType=0x0007\n"
+    "AccessType=ro\n"
+    "DefaultValue=0x00020192\n"
+    "PDOMapping=0\n"
+    "[1018]\n"
+    "ParameterName=Identity object\n"
+    "ObjectType=0x9\n"
+    "SubNumber=2\n"
+    "[1018sub0]\n"
+    "ParameterName=Highest sub-index supported\n"
+    "DataType=0x0005\n"
+    "AccessType=const\n"
+    "DefaultValue=1\n"
+    "[1018sub1]\n"
+    "parametername=Vendor-ID, hex\n"
+    "datatype=0x0007\n"
+    "accesstype=RO\n"
+    "defaultvalue=0x0000ABCD\n"
+    "[1400]\n"
+    "ParameterName=RPDO communication parameter\n"
+    "ObjectType=0x8\n"
+    "DataType=0x0007\n"
+    "AccessType=rw\n"
+    "CompactSubObj=2\n"
+    "[1400Name]\n"
+    "NrOfEntries=1\n"
+    "1=COB-ID used by RPDO\n"
+    "[1400Value]\n"
+    "NrOfEntries=1\n"
+    "1=$NODEID+0x200\n"
+    "[6081]\n"
+    "ParameterName=Profile velocity\n"
+    "ObjectType=0x7\n"
+    "DataType=0x0004\n"
+    "AccessType=rww\n"
+    "DefaultValue=1000\n"
+    "LowLimit=-100\n"
+    "HighLimit=0x7FFFFFFF\n"
+    "PDOMapping=1\n"
+    "   ; indented comment\n";
+
+// The error text of a failed parse, for failure messages.
+QByteArray why(const ParseResult& r) {
+    return r.ok() ? QByteArray() : r.error->text().toUtf8();
+}
+
+QStringList entry_summary(const Dictionary& d) {
+    QStringList out;
+    for (const Object& o : d.objects)
+        for (const Entry& e : o.entries)
+            out << QStringLiteral("%1/%2 %3 %4 %5 %6 [%7..%8] pdo=%9 value=%10")
+                       .arg(e.index, 4, 16, QLatin1Char('0'))
+                       .arg(e.sub)
+                       .arg(e.name, type_name(e.data_type), access_name(e.access), e.default_value,
+                            e.low_limit, e.high_limit)
+                       .arg(e.pdo_mapping)
+                       .arg(e.parameter_value.value_or(QStringLiteral("-")));
+    return out;
+}
+
+}  // namespace
+
+class TestEds : public QObject {
+    Q_OBJECT
+private slots:
+    void reads_objects_entries_and_kept_sections() {
+        const ParseResult r = parse_eds(kSheet);
+        QVERIFY2(r.ok(), why(r).constData());
+        const Dictionary& d = r.dictionary;
+        QCOMPARE(entry_summary(d),
+                 QStringList({
+                     "1000/0 Device type UNSIGNED32 ro 0x00020192 [..] pdo=0 value=-",
+                     "1018/0 Highest sub-index supported UNSIGNED8 const 1 [..] pdo=0 value=-",
+                     "1018/1 Vendor-ID, hex UNSIGNED32 ro 0x0000ABCD [..] pdo=0 value=-",
+                     "1400/0 Number of entries UNSIGNED8 ro 2 [..] pdo=0 value=-",
+                     "1400/1 COB-ID used by RPDO UNSIGNED32 rw $NODEID+0x200 [..] pdo=0 value=-",
+                     "1400/2 RPDO communication parameter2 UNSIGNED32 rw  [..] pdo=0 value=-",
+                     "6081/0 Profile velocity INTEGER32 rww 1000 [-100..0x7FFFFFFF] pdo=1 value=-",
+                 }));
+        QCOMPARE(d.object(0x1018)->object_code, uint8_t(Record));
+        QCOMPARE(d.object(0x1018)->name, QStringLiteral("Identity object"));
+        QCOMPARE(d.object(0x6081)->line, 47);
+        // Commas and semicolons inside a value are kept: QSettings would split or cut them.
+        QCOMPARE(d.section("fileinfo")->value("Description"), QStringLiteral("Servo, 48 V; rev A"));
+        QCOMPARE(parse_number(d.entry(0x1400, 1)->default_value, 5), int64_t(0x205));
+    }
+
+    void written_dcf_reads_back_the_same() {
+        ParseResult r = parse_eds(kSheet);
+        QVERIFY(r.ok());
+        r.dictionary.entry(0x6081, 0)->parameter_value = QStringLiteral("2500");
+        r.dictionary.entry(0x1018, 1)->parameter_value = QStringLiteral("0x0000ABCD");
+        const QByteArray dcf = write_eds(r.dictionary, 5);
+        const ParseResult back = parse_eds(dcf);
+        QVERIFY2(back.ok(), (why(back) + "\n" + dcf).constData());
+        QCOMPARE(entry_summary(back.dictionary), entry_summary(r.dictionary));
+        QCOMPARE(back.dictionary.node_id, 5);
+        QCOMPARE(back.dictionary.section("FileInfo")->value("Description"),
+                 QStringLiteral("Servo, 48 V; rev A"));
+    }
+
+    void malformed_files_name_the_line_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("message");
+        const QByteArray var = "[2000]\nParameterName=x\nDataType=0x0007\nAccessType=rw\n";
+        QTest::newRow("empty file") << QByteArray() << 0 << "no sections";
+        QTest::newRow("no closing bracket")
+            << QByteArray("[2000]\nA=1\n[2001\nB=2\n") << 3 << "neither";
+        QTest::newRow("line without =")
+            << QByteArray("[2000]\nParameterName x\n") << 2 << "neither";
+        QTest::newRow("key before any section") << QByteArray("A=1\n[2000]\n") << 1 << "outside";
+        QTest::newRow("section twice") << QByteArray("[FileInfo]\nA=1\n[fileinfo]\n") << 3
+                                       << "appears again (first on line 1)";
+        QTest::newRow("key twice")
+            << QByteArray(var + "AccessType=ro\n") << 5 << "AccessType appears again";
+        QTest::newRow("no ParameterName")
+            << QByteArray("\n[2000]\nDataType=7\n") << 2 << "no ParameterName";
+        QTest::newRow("no AccessType")
+            << QByteArray("[2000]\nParameterName=x\nDataType=7\n") << 1 << "no AccessType";
+        QTest::newRow("bad DataType") << QByteArray("[2000]\nParameterName=x\nDataType=0xZZ\n") << 3
+                                      << "DataType \"0xZZ\" is not a number";
+        QTest::newRow("bad AccessType")
+            << QByteArray("[2000]\nParameterName=x\nDataType=7\nAccessType=rx\n") << 4
+            << "AccessType \"rx\"";
+        QTest::newRow("bad ObjectType") << QByteArray("[2000]\nParameterName=x\nObjectType=0x4\n")
+                                        << 3 << "not a CANopen object code";
+        QTest::newRow("bad PDOMapping")
+            << QByteArray(var + "PDOMapping=yes\n") << 5 << "PDOMapping";
+        QTest::newRow("text default of a number") << QByteArray(var + "DefaultValue=fast\n") << 5
+                                                  << "DefaultValue \"fast\" is not a number";
+        QTest::newRow("sub without object")
+            << QByteArray("[2000sub1]\nParameterName=x\n") << 1 << "belongs to no object";
+        QTest::newRow("sub of a VAR")
+            << QByteArray(var + "[2000sub1]\nParameterName=y\nDataType=7\nAccessType=ro\n") << 5
+            << "no sub-indices";
+        QTest::newRow("sub-index spelt twice")
+            << QByteArray("[2000]\nParameterName=x\nObjectType=9\n[2000sub1]\n[2000sub01]\n") << 5
+            << "repeats [2000sub1] (line 4)";
+        QTest::newRow("SubNumber wrong")
+            << QByteArray(
+                   "[2000]\nParameterName=x\nObjectType=9\nSubNumber=2\n"
+                   "[2000sub0]\nParameterName=n\nDataType=5\nAccessType=ro\n")
+            << 4 << "SubNumber is 2 but [2000] has 1";
+        QTest::newRow("listed object missing")
+            << QByteArray("[OptionalObjects]\nSupportedObjects=1\n1=0x2001\n" + var) << 3
+            << "object 2001 is listed but has no section";
+        QTest::newRow("list entry missing")
+            << QByteArray("[OptionalObjects]\nSupportedObjects=1\n" + var) << 1 << "has no entry 1";
+        QTest::newRow("NUL byte") << QByteArray("[2000]\nParameterName=a\0b\n", 25) << 2 << "NUL";
+        QTest::newRow("line too long")
+            << QByteArray("[2000]\nParameterName=" + QByteArray(70000, 'x') + "\n") << 2
+            << "longer than";
+    }
+    void malformed_files_name_the_line() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, line);
+        QFETCH(QString, message);
+        const ParseResult r = parse_eds(text);
+        QVERIFY2(!r.ok(), "malformed file accepted");
+        QCOMPARE(r.error->line, line);
+        QVERIFY2(r.error->message.contains(message), qPrintable(r.error->text()));
+    }
+
+    void same_index_spelt_twice_is_refused() {
+        const ParseResult r = parse_eds(
+            "[100]\nParameterName=a\nDataType=7\nAccessType=ro\n"
+            "[0100]\nParameterName=b\nDataType=7\nAccessType=ro\n");
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error->line, 5);
+        QVERIFY2(r.error->message.contains("described twice"), qPrintable(r.error->text()));
+    }
+
+    void values_between_text_and_bytes_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("bytes");  // empty: refused
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("i8 -1") << int(Integer8) << "-1"
+                               << "FF"
+                               << "-1";
+        QTest::newRow("i8 128 too big") << int(Integer8) << "128"
+                                        << ""
+                                        << "";
+        QTest::newRow("i16 hex") << int(Integer16) << "0x8000"
+                                 << ""
+                                 << "";
+        QTest::newRow("i16 min") << int(Integer16) << "-32768"
+                                 << "00 80"
+                                 << "-32768";
+        QTest::newRow("i24 -2") << int(Integer24) << "-2"
+                                << "FE FF FF"
+                                << "-2";
+        QTest::newRow("i32 min") << int(Integer32) << "-2147483648"
+                                 << "00 00 00 80"
+                                 << "-2147483648";
+        QTest::newRow("i64 -1") << int(Integer64) << "-1"
+                                << "FF FF FF FF FF FF FF FF"
+                                << "-1";
+        QTest::newRow("u8 negative") << int(Unsigned8) << "-1"
+                                     << ""
+                                     << "";
+        QTest::newRow("u16 hex") << int(Unsigned16) << "0xBEEF"
+                                 << "EF BE"
+                                 << "48879";
+        QTest::newRow("u32 max") << int(Unsigned32) << "4294967295"
+                                 << "FF FF FF FF"
+                                 << "4294967295";
+        QTest::newRow("u32 over") << int(Unsigned32) << "4294967296"
+                                  << ""
+                                  << "";
+        QTest::newRow("u64 max") << int(Unsigned64) << "0xFFFFFFFFFFFFFFFF"
+                                 << "FF FF FF FF FF FF FF FF"
+                                 << "18446744073709551615";
+        QTest::newRow("bool 2") << int(Boolean) << "2"
+                                << ""
+                                << "";
+        QTest::newRow("octal") << int(Unsigned8) << "017"
+                               << "0F"
+                               << "15";
+        QTest::newRow("node id") << int(Unsigned32) << "$NODEID+0x180"
+                                 << "83 01 00 00"
+                                 << "387";
+        QTest::newRow("not a number") << int(Unsigned32) << "12abc"
+                                      << ""
+                                      << "";
+        QTest::newRow("real32") << int(Real32) << "1.5"
+                                << "00 00 C0 3F"
+                                << "1.5";
+        QTest::newRow("real32 text") << int(Real32) << "fast"
+                                     << ""
+                                     << "";
+        QTest::newRow("string") << int(VisibleString) << "Drive, 中"
+                                << "44 72 69 76 65 2C 20 E4 B8 AD"
+                                << "Drive, 中";
+        QTest::newRow("empty string") << int(VisibleString) << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("domain") << int(Domain) << "01 0a FF"
+                                << "01 0A FF"
+                                << "01 0A FF";
+        QTest::newRow("domain odd") << int(Domain) << "01 0"
+                                    << ""
+                                    << "";
+        QTest::newRow("domain not hex") << int(Domain) << "0g"
+                                        << ""
+                                        << "";
+    }
+    void values_between_text_and_bytes() {
+        QFETCH(int, type);
+        QFETCH(QString, text);
+        QFETCH(QString, bytes);
+        QFETCH(QString, shown);
+        const Encoded e = encode_value(uint16_t(type), text, 3);
+        if (bytes.isEmpty() && type != VisibleString) {
+            QVERIFY2(!e.ok(), qPrintable(hex_bytes(e.bytes)));
+            return;
+        }
+        QVERIFY2(e.ok(), qPrintable(e.error));
+        QCOMPARE(hex_bytes(e.bytes), bytes);
+        QCOMPARE(format_value(uint16_t(type), e.bytes), shown);
+    }
+
+    void odd_sizes_and_padding_are_shown_not_hidden() {
+        QCOMPARE(format_value(Unsigned16, QByteArray("\x01", 1)),
+                 QStringLiteral("01 (1 bytes, 2 expected)"));
+        QCOMPARE(format_value(Unsigned16, QByteArray("\x0A\x00", 2), Shown::Hex),
+                 QStringLiteral("0x000A"));
+        QCOMPARE(format_value(VisibleString, QByteArray("ab\0\0", 4)), QStringLiteral("ab"));
+        QVERIFY(same_value(Unsigned32, "0x10", "16"));
+        QVERIFY(!same_value(Unsigned32, "0x10", "17"));
+        QVERIFY(same_value(VisibleString, "ab", "ab"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEds)
+#include "test_eds.moc"
