@@ -80,3 +80,21 @@ bool receive_frames(ReceiveBatch& batch) {
     batch.count = usable;
     return true;
 }
+
+int take_frames(LinkFrame* out, int capacity, int wait_ms) {
+    const LinkState& s = link_state;
+    VciCanFrame frames[kReceiveBatchSize];
+    std::memset(frames, 0, sizeof frames);
+    const int wanted = std::clamp(capacity, 0, kReceiveBatchSize);
+    const uint32_t read =
+        Receive(s.device_type, s.device_index, s.can_channel, frames, uint32_t(wanted), wait_ms);
+    const int count = std::min<int>(int(read), wanted);
+    for (int i = 0; i < count; ++i) {
+        out[i].id = frames[i].can_id;
+        out[i].length = std::min<uint8_t>(frames[i].data_length, 8);
+        out[i].remote = frames[i].remote_flag != 0;
+        std::memset(out[i].data, 0, 8);
+        std::memcpy(out[i].data, frames[i].data_bytes, out[i].length);
+    }
+    return count;
+}

@@ -1,0 +1,76 @@
+// The SDO client on the link: runs an SdoTransfer against one node, one
+// request and its reply at a time (clear the receive buffer, transmit, take
+// frames until the reply from 580h + node ID comes or the time is up). Frames
+// from other identifiers (PDOs, heartbeats, EMCY, other nodes) are passed over.
+// No nested event loop: run() blocks in the caller's thread; a window drives
+// the same exchange with begin() and step() from a timer, so it stays live.
+#ifndef TARVOLO_CANOPEN_SDO_CLIENT_H
+#define TARVOLO_CANOPEN_SDO_CLIENT_H
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "canopen/sdo_transfer.h"
+
+namespace canopen {
+
+struct SdoResult {
+    enum class Outcome { Done, ServerAbort, ClientAbort, LinkFailure };
+    Outcome outcome = Outcome::LinkFailure;
+    uint32_t abort_code = 0;  // ServerAbort / ClientAbort
+    QByteArray data;          // an upload's bytes
+    int exchanges = 0;        // frames the client sent
+    bool ok() const { return outcome == Outcome::Done; }
+    // "OK", "abort 06010002h: 试图写只读对象/Attempt to write a read only object" (sent by the
+    // node or by us), or the link failure.
+    QString describe() const;
+};
+
+// The meaning of an abort code from Document/SDO_Abort.xml; a fixed text when the file
+// has no entry for it.
+QString sdo_abort_text(uint32_t code);
+
+class SdoClient {
+public:
+    static constexpr int kDefaultTimeoutMs = 500;
+
+    explicit SdoClient(int node_id, int timeout_ms = kDefaultTimeoutMs)
+        : node_id_(node_id), timeout_(timeout_ms) {}
+
+    int node_id() const { return node_id_; }
+    void set_node_id(int node_id) { node_id_ = node_id; }
+    void set_timeout_ms(int ms) { timeout_ = std::chrono::milliseconds(ms); }
+
+    // Whole transfers, blocking the calling thread for their duration.
+    SdoResult upload(uint16_t index, uint8_t sub);
+    SdoResult download(uint16_t index, uint8_t sub, const QByteArray& data);
+    SdoResult run(const SdoTransfer& transfer);
+
+    // Stepwise: begin() transmits the first request; each step() waits at most
+    // `wait_ms` for the reply and sends the next request. True when finished.
+    void begin(const SdoTransfer& transfer);
+    bool step(int wait_ms);
+    bool busy() const { return transfer_.has_value() && !finished_; }
+    // Sends the abort of a running transfer (cancel by the user).
+    void cancel();
+    SdoResult result() const { return result_; }
+
+private:
+    void transmit_next();
+    void conclude();
+
+    int node_id_;
+    std::chrono::milliseconds timeout_;
+    std::optional<SdoTransfer> transfer_;
+    std::chrono::steady_clock::time_point deadline_;
+    bool finished_ = true;
+    bool link_failed_ = false;
+    SdoResult result_;
+};
+
+}  // namespace canopen
+
+#endif

@@ -1,0 +1,194 @@
+#include "canopen/sdo_transfer.h"
+
+#include "canopen/sdo_abort.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace canopen {
+
+namespace {
+
+uint32_t load_le32(const uint8_t* d) {
+    return uint32_t(d[4]) | (uint32_t(d[5]) << 8) | (uint32_t(d[6]) << 16) | (uint32_t(d[7]) << 24);
+}
+
+void store_le32(uint8_t* d, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[4 + i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+CanFrame SdoAbortFrame(int node_id, uint16_t index, uint8_t sub, uint32_t code) {
+    CanFrame f;
+    f.id = sdo_request_id_of_node(node_id);
+    f.length = 8;
+    f.data = {0x80, uint8_t(index), uint8_t(index >> 8), sub, 0, 0, 0, 0};
+    store_le32(f.data.data(), code);
+    return f;
+}
+
+SdoTransfer::SdoTransfer(int node_id, uint16_t index, uint8_t sub, bool upload)
+    : node_id_(node_id), index_(index), sub_(sub), upload_(upload) {}
+
+SdoTransfer SdoTransfer::upload(int node_id, uint16_t index, uint8_t sub) {
+    SdoTransfer t(node_id, index, sub, true);
+    t.send_multiplexed(0x40, 0);
+    return t;
+}
+
+SdoTransfer SdoTransfer::download(int node_id, uint16_t index, uint8_t sub,
+                                  const QByteArray& data) {
+    SdoTransfer t(node_id, index, sub, false);
+    t.data_ = data;
+    const int size = data.size();
+    if (size >= 1 && size <= 4) {
+        // Expedited with the size indicated: 2Fh, 2Bh, 27h, 23h for 1..4 bytes.
+        t.expedited_ = true;
+        uint32_t value = 0;
+        for (int i = 0; i < size; ++i) value |= uint32_t(uint8_t(data[i])) << (8 * i);
+        t.send_multiplexed(uint8_t(0x23 | ((4 - size) << 2)), value);
+    } else {
+        t.send_multiplexed(0x21, uint32_t(size));  // segmented, size indicated
+    }
+    return t;
+}
+
+void SdoTransfer::send_frame(const uint8_t bytes[8]) {
+    frame_ = CanFrame();
+    frame_.id = sdo_request_id_of_node(node_id_);
+    frame_.length = 8;
+    std::memcpy(frame_.data.data(), bytes, 8);
+    to_send_ = true;
+}
+
+void SdoTransfer::send_multiplexed(uint8_t command, uint32_t value) {
+    uint8_t b[8] = {command, uint8_t(index_), uint8_t(index_ >> 8), sub_, 0, 0, 0, 0};
+    store_le32(b, value);
+    send_frame(b);
+}
+
+void SdoTransfer::sent() {
+    if (!to_send_) return;
+    to_send_ = false;
+    ++exchanges_;
+    if (phase_ == Phase::AbortOut) phase_ = Phase::Finished;
+}
+
+void SdoTransfer::finish() {
+    status_ = Status::Done;
+    phase_ = Phase::Finished;
+    to_send_ = false;
+}
+
+void SdoTransfer::abort_with(uint32_t code) {
+    status_ = Status::Aborted;
+    abort_code_ = code;
+    by_server_ = false;
+    phase_ = Phase::AbortOut;
+    frame_ = SdoAbortFrame(node_id_, index_, sub_, code);
+    to_send_ = true;
+}
+
+void SdoTransfer::timeout() {
+    if (status_ == Status::Running && !to_send_) abort_with(sdo_abort::kTimeout);
+}
+
+void SdoTransfer::cancel() {
+    if (status_ == Status::Running) abort_with(sdo_abort::kGeneralError);
+}
+
+bool SdoTransfer::multiplexer_matches(const uint8_t* d) const {
+    return d[1] == uint8_t(index_) && d[2] == uint8_t(index_ >> 8) && d[3] == sub_;
+}
+
+void SdoTransfer::reply(const uint8_t* bytes, int length) {
+    if (status_ != Status::Running || to_send_) return;
+    uint8_t d[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(d, bytes, size_t(std::clamp(length, 0, 8)));
+    if (length < 1) return abort_with(sdo_abort::kCommandSpecifier);
+    if (const auto server_abort = sdo_abort_of(d, 8)) {
+        status_ = Status::Aborted;
+        abort_code_ = server_abort->code;
+        by_server_ = true;
+        phase_ = Phase::Finished;
+        return;
+    }
+    if (upload_)
+        phase_ == Phase::Initiate ? on_upload_initiate(d) : on_upload_segment(d);
+    else
+        phase_ == Phase::Initiate ? on_download_initiate(d) : on_download_segment(d);
+}
+
+void SdoTransfer::on_upload_initiate(const uint8_t* d) {
+    if ((d[0] >> 5) != 2) return abort_with(sdo_abort::kCommandSpecifier);
+    if (!multiplexer_matches(d)) return abort_with(sdo_abort::kGeneralError);
+    const bool expedited = d[0] & 0x02;
+    const bool size_indicated = d[0] & 0x01;
+    if (expedited) {
+        const int size = size_indicated ? 4 - ((d[0] >> 2) & 0x03) : 4;
+        data_ = QByteArray(reinterpret_cast<const char*>(d + 4), size);
+        indicated_ = size_indicated ? size : -1;
+        return finish();
+    }
+    if (size_indicated) {
+        const uint32_t size = load_le32(d);
+        if (size > uint32_t(kLargestUpload)) return abort_with(sdo_abort::kOutOfMemory);
+        indicated_ = int(size);
+    }
+    phase_ = Phase::Segment;
+    toggle_ = false;
+    request_upload_segment();
+}
+
+void SdoTransfer::request_upload_segment() {
+    const uint8_t b[8] = {uint8_t(0x60 | (toggle_ ? 0x10 : 0)), 0, 0, 0, 0, 0, 0, 0};
+    send_frame(b);
+}
+
+void SdoTransfer::on_upload_segment(const uint8_t* d) {
+    if ((d[0] >> 5) != 0) return abort_with(sdo_abort::kCommandSpecifier);
+    if (bool(d[0] & 0x10) != toggle_) return abort_with(sdo_abort::kToggleBit);
+    const int count = 7 - ((d[0] >> 1) & 0x07);
+    const bool last = d[0] & 0x01;
+    if (data_.size() + count > kLargestUpload) return abort_with(sdo_abort::kOutOfMemory);
+    data_.append(reinterpret_cast<const char*>(d + 1), count);
+    if (indicated_ >= 0 && data_.size() > indicated_) return abort_with(sdo_abort::kLengthTooHigh);
+    if (last) {
+        if (indicated_ >= 0 && data_.size() != indicated_)
+            return abort_with(sdo_abort::kLengthMismatch);
+        return finish();
+    }
+    toggle_ = !toggle_;
+    request_upload_segment();
+}
+
+void SdoTransfer::on_download_initiate(const uint8_t* d) {
+    if (d[0] != 0x60) return abort_with(sdo_abort::kCommandSpecifier);
+    if (!multiplexer_matches(d)) return abort_with(sdo_abort::kGeneralError);
+    if (expedited_) return finish();
+    phase_ = Phase::Segment;
+    toggle_ = false;
+    send_next_download_segment();
+}
+
+void SdoTransfer::send_next_download_segment() {
+    const int count = std::min(7, data_.size() - offset_);
+    const bool last = offset_ + count >= data_.size();
+    uint8_t b[8] = {
+        uint8_t((toggle_ ? 0x10 : 0) | ((7 - count) << 1) | (last ? 1 : 0)), 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(b + 1, data_.constData() + offset_, size_t(count));
+    offset_ += count;
+    last_segment_sent_ = last;
+    send_frame(b);
+}
+
+void SdoTransfer::on_download_segment(const uint8_t* d) {
+    if ((d[0] & 0xEF) != 0x20) return abort_with(sdo_abort::kCommandSpecifier);
+    if (bool(d[0] & 0x10) != toggle_) return abort_with(sdo_abort::kToggleBit);
+    if (last_segment_sent_) return finish();
+    toggle_ = !toggle_;
+    send_next_download_segment();
+}
+
+}  // namespace canopen

@@ -1,0 +1,128 @@
+// SDO transfers of any size (CiA 301): expedited and segmented upload and
+// download as a pure state machine. It says which frame to send next and
+// judges each reply; it never touches the bus (see sdo_client.h for that).
+//
+// Every SDO frame is 8 bytes. Client to server on 600h + node ID:
+//
+//   frame               byte 0                      bytes 1-2    byte 3   bytes 4-7
+//   initiate download   001 0 nn e s  (20h..2Fh)     index (LE)   sub      data (e=1) or size (s=1)
+//   download segment    000 t nnn c   (00h..1Fh)     bytes 1-7: data, the last nnn bytes unused
+//   initiate upload     010 00000     (40h)          index (LE)   sub      0
+//   upload segment      011 t 0000    (60h / 70h)    bytes 1-7: 0
+//   abort               100 00000     (80h)          index (LE)   sub      abort code (LE)
+//
+// Server to client on 580h + node ID:
+//
+//   frame               byte 0                      bytes 1-2    byte 3   bytes 4-7
+//   initiate download   011 00000     (60h)          index (LE)   sub      0
+//   download segment    001 t 0000    (20h / 30h)    bytes 1-7: 0
+//   initiate upload     010 0 nn e s  (40h..4Fh)     index (LE)   sub      data (e=1) or size (s=1)
+//   upload segment      000 t nnn c   (00h..1Fh)     bytes 1-7: data, the last nnn bytes unused
+//   abort               100 00000     (80h)          index (LE)   sub      abort code (LE)
+//
+//   e = expedited (data in bytes 4-7), s = size indicated, nn = bytes 4-7 that
+//   hold no data (when e = s = 1), t = toggle bit (0 for the first segment,
+//   then alternating), nnn = segment bytes that hold no data, c = last segment.
+#ifndef TARVOLO_CANOPEN_SDO_TRANSFER_H
+#define TARVOLO_CANOPEN_SDO_TRANSFER_H
+
+#include <QByteArray>
+#include <cstdint>
+
+#include "canopen/canopen_messages.h"
+
+namespace canopen {
+
+// Abort codes the client itself sends.
+namespace sdo_abort {
+constexpr uint32_t kToggleBit = 0x05030000;
+constexpr uint32_t kTimeout = 0x05040000;
+constexpr uint32_t kCommandSpecifier = 0x05040001;
+constexpr uint32_t kOutOfMemory = 0x05040005;
+constexpr uint32_t kLengthMismatch = 0x06070010;
+constexpr uint32_t kLengthTooHigh = 0x06070012;
+constexpr uint32_t kGeneralError = 0x08000000;
+}  // namespace sdo_abort
+
+constexpr uint32_t sdo_response_id(int node_id) {
+    return 0x580u + uint32_t(node_id);
+}
+constexpr uint32_t sdo_request_id_of_node(int node_id) {
+    return 0x600u + uint32_t(node_id);
+}
+
+// Largest upload accepted; a server that sends more is aborted (out of memory).
+constexpr int kLargestUpload = 1 << 20;
+
+class SdoTransfer {
+public:
+    enum class Status { Running, Done, Aborted };
+
+    static SdoTransfer upload(int node_id, uint16_t index, uint8_t sub);
+    static SdoTransfer download(int node_id, uint16_t index, uint8_t sub, const QByteArray& data);
+
+    Status status() const { return status_; }
+    // While running, or when an abort is still to be sent: the next frame.
+    bool has_frame_to_send() const { return to_send_; }
+    const CanFrame& frame_to_send() const { return frame_; }
+    // Called once the frame went out. After a client abort the transfer ends here.
+    void sent();
+    // The server's reply (580h + node ID) to the frame last sent.
+    void reply(const uint8_t* data, int length);
+    // No reply in time: the client aborts with 05040000h.
+    void timeout();
+    // The client gives up (cancel): abort with 08000000h.
+    void cancel();
+
+    uint32_t abort_code() const { return abort_code_; }
+    bool aborted_by_server() const { return by_server_; }
+    // Uploaded bytes (exactly the indicated size when the server gave one).
+    const QByteArray& data() const { return data_; }
+    // The size the server indicated for an upload, or -1.
+    int indicated_size() const { return indicated_; }
+    int exchanges() const { return exchanges_; }
+    uint16_t index() const { return index_; }
+    uint8_t sub() const { return sub_; }
+    bool is_upload() const { return upload_; }
+
+private:
+    enum class Phase { Initiate, Segment, AbortOut, Finished };
+
+    SdoTransfer(int node_id, uint16_t index, uint8_t sub, bool upload);
+    void send_frame(const uint8_t bytes[8]);
+    void send_multiplexed(uint8_t command, uint32_t value);
+    void finish();
+    void abort_with(uint32_t code);
+    bool multiplexer_matches(const uint8_t* d) const;
+    void on_upload_initiate(const uint8_t* d);
+    void on_upload_segment(const uint8_t* d);
+    void on_download_initiate(const uint8_t* d);
+    void on_download_segment(const uint8_t* d);
+    void request_upload_segment();
+    void send_next_download_segment();
+
+    int node_id_;
+    uint16_t index_;
+    uint8_t sub_;
+    bool upload_;
+    Status status_ = Status::Running;
+    Phase phase_ = Phase::Initiate;
+    CanFrame frame_;
+    bool to_send_ = false;
+    bool toggle_ = false;
+    bool expedited_ = false;
+    QByteArray data_;
+    int offset_ = 0;  // download: bytes already sent
+    bool last_segment_sent_ = false;
+    int indicated_ = -1;
+    uint32_t abort_code_ = 0;
+    bool by_server_ = false;
+    int exchanges_ = 0;
+};
+
+// An abort frame for `index`/`sub` with `code`.
+CanFrame SdoAbortFrame(int node_id, uint16_t index, uint8_t sub, uint32_t code);
+
+}  // namespace canopen
+
+#endif
