@@ -15,6 +15,7 @@
 #include "link/link_state.h"
 #include "monitor/monitor.h"
 #include "node/Set_node.h"
+#include "od/od_window.h"
 #include "shell/dialogs.h"
 #include "shell/fonts.h"
 #include "shell/window_sizing.h"
@@ -49,6 +50,7 @@ Tarvolo::Tarvolo(QWidget* parent) : QMainWindow(parent), ui(new Ui::Tarvolo) {
 Tarvolo::~Tarvolo() {
     // The windows were made without a parent; they go with the main window.
     delete node_window;
+    delete object_dictionary_window;
     delete canopen_control_window;
     delete custom_control_window;
     delete canopen_monitor;
@@ -57,6 +59,7 @@ Tarvolo::~Tarvolo() {
     set_bus_trace_opener(nullptr);
     destroy_trace_window();
     node_window = nullptr;
+    object_dictionary_window = nullptr;
     canopen_control_window = nullptr;
     custom_control_window = nullptr;
     canopen_monitor = nullptr;
@@ -89,6 +92,12 @@ void Tarvolo::create_windows() {
     canopen_control_window = new control_CANopen;
     node_window = new Set_node;
     set_bus_trace_opener(show_trace_window);
+    object_dictionary_window = new od_window;
+    QObject::connect(canopen_control_window, &control_CANopen::open_object_dictionary, [] {
+        object_dictionary_window->show();
+        object_dictionary_window->raise();
+        object_dictionary_window->activateWindow();
+    });
 }
 
 QString Tarvolo::manual_path() {
@@ -126,6 +135,7 @@ void Tarvolo::closeEvent(QCloseEvent* event) {
     if (s.node_window_shown == 1) node_window->close();
     if (s.console_shown == 1) console_window->close();
     if (TraceWindow* trace = existing_trace_window()) trace->close();
+    object_dictionary_window->close();
     if (s.device_open == 1) close_adapter();
     event->accept();
 }

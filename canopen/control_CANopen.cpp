@@ -87,6 +87,8 @@ void control_CANopen::wire_signals() {
     connect(this, &control_CANopen::func2, this, &control_CANopen::casuals);
     connect(this, &control_CANopen::func, this, &control_CANopen::disconnects);
     connect(poll_timer, &QTimer::timeout, this, &control_CANopen::tim);
+    connect(ui->Object_dictionary, &QPushButton::clicked, this,
+            &control_CANopen::open_object_dictionary);
     // Built alone (in tests) the window has no monitor to feed.
     if (canopen_monitor)
         connect(this, &control_CANopen::senddata, canopen_monitor, &monitor::recedata);

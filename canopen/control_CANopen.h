@@ -42,6 +42,8 @@ signals:
     void func();
     void func2();
     void func3();
+    // The object-dictionary button: the main window opens that window.
+    void open_object_dictionary();
 
 public slots:
     void casuals();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "custom/xml_lookup.h"
+#include "shell/xml_lookup.h"
 #include "link/adapter.h"
 
 namespace canopen {

@@ -6,6 +6,7 @@ monitor* canopen_monitor = nullptr;
 control_CAN* custom_control_window = nullptr;
 control_CANopen* canopen_control_window = nullptr;
 Set_node* node_window = nullptr;
+od_window* object_dictionary_window = nullptr;
 
 namespace {
 void (*bus_trace_opener)() = nullptr;

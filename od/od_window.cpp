@@ -1,0 +1,667 @@
+#include "od/od_window.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "shell/dialogs.h"
+#include "link/link_state.h"
+#include "od/restore_plan.h"
+#include "od/values.h"
+
+using canopen::SdoResult;
+using canopen::SdoTransfer;
+
+namespace {
+
+od_window::OpenFileChooser& open_file_chooser() {
+    static od_window::OpenFileChooser chooser = [](const QString& caption, const QString& filter) {
+        return QFileDialog::getOpenFileName(nullptr, caption, QString(), filter);
+    };
+    return chooser;
+}
+
+const QString kEdsFilter =
+    QStringLiteral("EDS/DCF (*.eds *.dcf *.EDS *.DCF);;所有文件/All files (*)");
+const QString kDcfFilter = QStringLiteral("DCF (*.dcf *.DCF);;所有文件/All files (*)");
+
+constexpr uint32_t key_of(uint16_t index, uint8_t sub) {
+    return (uint32_t(index) << 8) | sub;
+}
+constexpr int kKeyRole = Qt::UserRole;
+enum Column { kIndexColumn, kNameColumn, kTypeColumn, kAccessColumn, kValueColumn };
+
+QString hex4(uint16_t index) {
+    return QString::number(index, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+QString hex2(uint8_t sub) {
+    return QString::number(sub, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+QString address(uint16_t index, uint8_t sub) {
+    return hex4(index) + QLatin1Char(':') + hex2(sub);
+}
+
+// "6064", "0x6064", "6064h": a hexadecimal number up to `max`.
+bool parse_hex_field(const QString& text, uint32_t max, uint32_t& out) {
+    QString t = text.trimmed();
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
+    if (t.endsWith(QLatin1Char('h'), Qt::CaseInsensitive)) t.chop(1);
+    bool ok = false;
+    const uint32_t v = t.toUInt(&ok, 16);
+    if (!ok || v > max) return false;
+    out = v;
+    return true;
+}
+
+const uint16_t kEditableTypes[] = {
+    od::Boolean,       od::Integer8,  od::Integer16,  od::Integer24,     od::Integer32,
+    od::Integer64,     od::Unsigned8, od::Unsigned16, od::Unsigned24,    od::Unsigned32,
+    od::Unsigned64,    od::Real32,    od::Real64,     od::VisibleString, od::OctetString,
+    od::UnicodeString, od::Domain,
+};
+
+}  // namespace
+
+void od_window::set_open_file_chooser(OpenFileChooser chooser) {
+    open_file_chooser() = std::move(chooser);
+}
+
+od_window::od_window(QWidget* parent) : QMainWindow(parent), queue_(this) {
+    setWindowTitle(QStringLiteral("对象字典/Object dictionary"));
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(build_top_bar());
+    auto* splitter = new QSplitter(Qt::Horizontal, central);
+    tree_ = new QTreeWidget(splitter);
+    tree_->setObjectName(QStringLiteral("tree"));
+    tree_->setHeaderLabels({QStringLiteral("索引/Index"), QStringLiteral("名称/Name"),
+                            QStringLiteral("类型/Type"), QStringLiteral("访问/Access"),
+                            QStringLiteral("值/Value")});
+    tree_->setUniformRowHeights(true);
+    tree_->header()->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
+    tree_->header()->setStretchLastSection(false);
+    splitter->addWidget(tree_);
+    splitter->addWidget(build_entry_panel());
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(build_batch_bar());
+    report_ = new QPlainTextEdit(central);
+    report_->setObjectName(QStringLiteral("report"));
+    report_->setReadOnly(true);
+    report_->setMaximumBlockCount(5000);
+    report_->setFixedHeight(110);
+    layout->addWidget(report_);
+    setCentralWidget(central);
+    resize(1100, 640);
+
+    connect(tree_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* item) { select_entry(item); });
+    connect(&queue_, &od::SdoQueue::drained, this, [this] { set_busy_controls(busy()); });
+    set_busy_controls(false);
+}
+
+QWidget* od_window::build_top_bar() {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    load_ = new QPushButton(QStringLiteral("加载EDS/Load EDS"), bar);
+    load_->setObjectName(QStringLiteral("load_eds"));
+    eds_label_ = new QLabel(
+        QStringLiteral("无EDS：输入索引、子索引和类型/No EDS: type index, sub-index and type"),
+        bar);
+    eds_label_->setObjectName(QStringLiteral("eds_label"));
+    node_ = new QSpinBox(bar);
+    node_->setObjectName(QStringLiteral("node_id"));
+    node_->setRange(1, 127);
+    search_ = new QLineEdit(bar);
+    search_->setObjectName(QStringLiteral("search"));
+    search_->setPlaceholderText(QStringLiteral("搜索名称或索引/Search name or index"));
+    search_->setClearButtonEnabled(true);
+    row->addWidget(load_);
+    row->addWidget(eds_label_, 1);
+    row->addWidget(new QLabel(QStringLiteral("节点/Node ID"), bar));
+    row->addWidget(node_);
+    row->addWidget(search_, 1);
+    connect(load_, &QPushButton::clicked, this, [this] {
+        choose_and(QStringLiteral("加载EDS/Load EDS"), kEdsFilter,
+                   [this](const QString& p) { load_eds(p); });
+    });
+    connect(search_, &QLineEdit::textChanged, this, &od_window::filter_tree);
+    return bar;
+}
+
+QWidget* od_window::build_entry_panel() {
+    auto* panel = new QWidget(this);
+    auto* form = new QFormLayout(panel);
+    entry_info_ = new QLabel(panel);
+    entry_info_->setObjectName(QStringLiteral("entry_info"));
+    entry_info_->setWordWrap(true);
+    index_ = new QLineEdit(panel);
+    index_->setObjectName(QStringLiteral("index"));
+    index_->setPlaceholderText(QStringLiteral("6064"));
+    sub_ = new QLineEdit(QStringLiteral("00"), panel);
+    sub_->setObjectName(QStringLiteral("sub"));
+    type_ = new QComboBox(panel);
+    type_->setObjectName(QStringLiteral("type"));
+    for (uint16_t t : kEditableTypes) type_->addItem(od::type_name(t), t);
+    type_->setCurrentIndex(type_->findData(int(od::Unsigned32)));
+    shown_ = new QComboBox(panel);
+    shown_->setObjectName(QStringLiteral("shown"));
+    shown_->addItem(QStringLiteral("十进制/Decimal"));
+    shown_->addItem(QStringLiteral("十六进制/Hex"));
+    value_ = new QLineEdit(panel);
+    value_->setObjectName(QStringLiteral("value"));
+    raw_ = new QLabel(panel);
+    raw_->setObjectName(QStringLiteral("raw"));
+    raw_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    raw_->setWordWrap(true);
+    result_ = new QLabel(panel);
+    result_->setObjectName(QStringLiteral("result"));
+    result_->setWordWrap(true);
+    abort_ = new QLabel(panel);
+    abort_->setObjectName(QStringLiteral("abort"));
+    abort_->setWordWrap(true);
+    read_ = new QPushButton(QStringLiteral("读取/Read"), panel);
+    read_->setObjectName(QStringLiteral("read"));
+    write_ = new QPushButton(QStringLiteral("写入/Write"), panel);
+    write_->setObjectName(QStringLiteral("write"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(read_);
+    buttons->addWidget(write_);
+    form->addRow(entry_info_);
+    form->addRow(QStringLiteral("索引/Index (hex)"), index_);
+    form->addRow(QStringLiteral("子索引/Sub (hex)"), sub_);
+    form->addRow(QStringLiteral("类型/Type"), type_);
+    form->addRow(QStringLiteral("显示/Shown as"), shown_);
+    form->addRow(QStringLiteral("值/Value"), value_);
+    form->addRow(buttons);
+    form->addRow(QStringLiteral("原始字节/Raw bytes"), raw_);
+    form->addRow(QStringLiteral("结果/Last result"), result_);
+    form->addRow(QStringLiteral("中止/Abort"), abort_);
+    connect(read_, &QPushButton::clicked, this, &od_window::on_read);
+    connect(write_, &QPushButton::clicked, this, &od_window::on_write);
+    connect(type_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &od_window::on_type_or_shown_changed);
+    connect(shown_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &od_window::on_type_or_shown_changed);
+    return panel;
+}
+
+QWidget* od_window::build_batch_bar() {
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    read_all_ = new QPushButton(QStringLiteral("全部读取/Read all"), bar);
+    read_all_->setObjectName(QStringLiteral("read_all"));
+    cancel_ = new QPushButton(QStringLiteral("取消/Cancel"), bar);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    progress_ = new QProgressBar(bar);
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setRange(0, 1);
+    progress_->setValue(0);
+    save_ = new QPushButton(QStringLiteral("保存DCF/Save DCF"), bar);
+    save_->setObjectName(QStringLiteral("save_dcf"));
+    restore_ = new QPushButton(QStringLiteral("恢复DCF/Restore DCF"), bar);
+    restore_->setObjectName(QStringLiteral("restore_dcf"));
+    compare_ = new QPushButton(QStringLiteral("与DCF比较/Compare with DCF"), bar);
+    compare_->setObjectName(QStringLiteral("compare_dcf"));
+    row->addWidget(read_all_);
+    row->addWidget(cancel_);
+    row->addWidget(progress_, 1);
+    row->addWidget(save_);
+    row->addWidget(restore_);
+    row->addWidget(compare_);
+    connect(read_all_, &QPushButton::clicked, this, &od_window::read_all);
+    connect(cancel_, &QPushButton::clicked, this, &od_window::cancel);
+    connect(save_, &QPushButton::clicked, this, &od_window::on_save_clicked);
+    connect(restore_, &QPushButton::clicked, this, [this] {
+        choose_and(QStringLiteral("恢复DCF/Restore DCF"), kDcfFilter,
+                   [this](const QString& p) { restore_dcf(p); });
+    });
+    connect(compare_, &QPushButton::clicked, this, [this] {
+        choose_and(QStringLiteral("与DCF比较/Compare with DCF"), kDcfFilter,
+                   [this](const QString& p) { compare_dcf(p); });
+    });
+    return bar;
+}
+
+void od_window::showEvent(QShowEvent* event) {
+    // Follow the node connected in the node window.
+    const int base = link_state.canopen_base_id;
+    if (base > 0x600 && base <= 0x67F && !busy()) node_->setValue(base - 0x600);
+    QMainWindow::showEvent(event);
+}
+
+void od_window::choose_and(const QString& caption, const QString& filter,
+                           const std::function<void(const QString&)>& then) {
+    const QString path = open_file_chooser()(caption, filter);
+    if (!path.isEmpty()) then(path);
+}
+
+void od_window::on_save_clicked() {
+    dialogs::SaveFileRequest request;
+    request.parent = this;
+    request.caption = QStringLiteral("保存DCF/Save DCF");
+    request.filters = kDcfFilter;
+    const QString path = dialogs::save_file_name(request);
+    if (!path.isEmpty()) save_dcf(path);
+}
+
+// ---- The tree.
+
+bool od_window::load_eds(const QString& path) {
+    const od::ParseResult r = od::read_eds_file(path);
+    if (!r.ok()) {
+        dialogs::critical(this, QStringLiteral("EDS文件有误/The EDS file is malformed:\n%1\n%2")
+                                    .arg(QFileInfo(path).fileName(), r.error->text()));
+        return false;
+    }
+    dictionary_ = r.dictionary;
+    has_eds_ = true;
+    values_.clear();
+    eds_label_->setText(QStringLiteral("%1 — %2 个对象/objects, %3 个条目/entries")
+                            .arg(QFileInfo(path).fileName())
+                            .arg(dictionary_.objects.size())
+                            .arg(dictionary_.entry_count()));
+    fill_tree();
+    set_busy_controls(busy());
+    return true;
+}
+
+void od_window::fill_tree() {
+    tree_->clear();
+    items_.clear();
+    QList<QTreeWidgetItem*> top;
+    for (const od::Object& o : dictionary_.objects) {
+        auto* item = new QTreeWidgetItem;
+        item->setText(kIndexColumn, hex4(o.index));
+        item->setText(kNameColumn, o.name);
+        const bool single =
+            o.entries.size() == 1 && o.object_code != od::Array && o.object_code != od::Record;
+        if (single) {
+            const od::Entry& e = o.entries.front();
+            item->setData(kIndexColumn, kKeyRole, key_of(e.index, e.sub));
+            items_[key_of(e.index, e.sub)] = item;
+            item->setText(kTypeColumn, od::type_name(e.data_type));
+            item->setText(kAccessColumn, od::access_name(e.access));
+        } else {
+            item->setData(kIndexColumn, kKeyRole, -1);
+            for (const od::Entry& e : o.entries) {
+                auto* child = new QTreeWidgetItem(item);
+                child->setText(kIndexColumn, address(e.index, e.sub));
+                child->setText(kNameColumn, e.name);
+                child->setText(kTypeColumn, od::type_name(e.data_type));
+                child->setText(kAccessColumn, od::access_name(e.access));
+                child->setData(kIndexColumn, kKeyRole, key_of(e.index, e.sub));
+                items_[key_of(e.index, e.sub)] = child;
+            }
+        }
+        top << item;
+    }
+    tree_->addTopLevelItems(top);
+    filter_tree(search_->text());
+}
+
+void od_window::filter_tree(const QString& text) {
+    QString needle = text.trimmed();
+    QString hex = needle;
+    if (hex.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) hex = hex.mid(2);
+    auto matches = [&](QTreeWidgetItem* item) {
+        return needle.isEmpty() || item->text(kNameColumn).contains(needle, Qt::CaseInsensitive) ||
+               item->text(kIndexColumn).startsWith(hex, Qt::CaseInsensitive);
+    };
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* object = tree_->topLevelItem(i);
+        const bool object_matches = matches(object);
+        bool child_matches = false;
+        for (int c = 0; c < object->childCount(); ++c) {
+            QTreeWidgetItem* child = object->child(c);
+            const bool m = object_matches || matches(child);
+            child->setHidden(!m);
+            child_matches |= m;
+        }
+        object->setHidden(!object_matches && !child_matches);
+        if (!needle.isEmpty() && child_matches && !object_matches) object->setExpanded(true);
+    }
+}
+
+void od_window::select_entry(QTreeWidgetItem* item) {
+    if (!item) return;
+    const int key = item->data(kIndexColumn, kKeyRole).toInt();
+    if (key < 0) return;
+    const uint16_t index = uint16_t(key >> 8);
+    const uint8_t sub = uint8_t(key & 0xFF);
+    const od::Entry* e = dictionary_.entry(index, sub);
+    if (!e) return;
+    index_->setText(hex4(index));
+    sub_->setText(hex2(sub));
+    const int t = type_->findData(int(e->data_type));
+    if (t >= 0) type_->setCurrentIndex(t);
+    QString info =
+        QStringLiteral("%1 %2\n%3, %4, PDO: %5")
+            .arg(address(index, sub), e->name, od::type_name(e->data_type),
+                 od::access_name(e->access),
+                 e->pdo_mapping ? QStringLiteral("可映射/mappable") : QStringLiteral("否/no"));
+    if (!e->default_value.isEmpty()) info += QStringLiteral("\n默认/Default: ") + e->default_value;
+    if (!e->low_limit.isEmpty() || !e->high_limit.isEmpty())
+        info += QStringLiteral("\n范围/Limits: %1 … %2").arg(e->low_limit, e->high_limit);
+    entry_info_->setText(info);
+    const QByteArray* v = read_value(index, sub);
+    if (v)
+        show_value(*v);
+    else {
+        value_->clear();
+        raw_->clear();
+        shown_bytes_.clear();
+    }
+}
+
+// ---- One entry.
+
+bool od_window::typed_address(uint16_t& index, uint8_t& sub, uint16_t& type) {
+    uint32_t i = 0, s = 0;
+    if (!parse_hex_field(index_->text(), 0xFFFF, i) || i == 0) {
+        dialogs::input_error(
+            this, QStringLiteral("索引须为1到FFFF的十六进制数/The index must be hex, 1 to FFFF"));
+        return false;
+    }
+    if (!parse_hex_field(sub_->text(), 0xFF, s)) {
+        dialogs::input_error(
+            this, QStringLiteral("子索引须为0到FF的十六进制数/The sub-index must be hex, 0 to FF"));
+        return false;
+    }
+    index = uint16_t(i);
+    sub = uint8_t(s);
+    type = uint16_t(type_->currentData().toInt());
+    return true;
+}
+
+void od_window::on_read() {
+    uint16_t index = 0, type = 0;
+    uint8_t sub = 0;
+    if (!typed_address(index, sub, type) || busy()) return;
+    queue_.set_node_id(node_->value());
+    result_->setText(QStringLiteral("读取中/Reading…"));
+    abort_->clear();
+    queue_.add(SdoTransfer::upload(node_->value(), index, sub),
+               [this, index, sub](const SdoResult& r) {
+                   show_result(r, QStringLiteral("读取/Read %1").arg(address(index, sub)));
+                   if (!r.ok()) return;
+                   store_value(index, sub, r.data);
+                   show_value(r.data);
+               });
+}
+
+void od_window::on_write() {
+    uint16_t index = 0, type = 0;
+    uint8_t sub = 0;
+    if (!typed_address(index, sub, type) || busy()) return;
+    const od::Encoded v = od::encode_value(type, value_->text(), node_->value());
+    if (!v.ok()) {
+        dialogs::input_error(this, QStringLiteral("值无效/Invalid value: %1").arg(v.error));
+        return;
+    }
+    queue_.set_node_id(node_->value());
+    raw_->setText(od::hex_bytes(v.bytes));
+    result_->setText(QStringLiteral("写入中/Writing…"));
+    abort_->clear();
+    const QByteArray bytes = v.bytes;
+    queue_.add(SdoTransfer::download(node_->value(), index, sub, bytes),
+               [this, index, sub, bytes](const SdoResult& r) {
+                   show_result(r, QStringLiteral("写入/Write %1").arg(address(index, sub)));
+                   if (r.ok()) store_value(index, sub, bytes);
+               });
+}
+
+void od_window::on_type_or_shown_changed() {
+    if (!shown_bytes_.isNull()) show_value(shown_bytes_);
+}
+
+void od_window::show_value(const QByteArray& bytes) {
+    shown_bytes_ = bytes;
+    const uint16_t type = uint16_t(type_->currentData().toInt());
+    value_->setText(od::format_value(
+        type, bytes, shown_->currentIndex() == 1 ? od::Shown::Hex : od::Shown::Decimal));
+    raw_->setText(QStringLiteral("%1 (%2 字节/bytes)").arg(od::hex_bytes(bytes)).arg(bytes.size()));
+}
+
+void od_window::show_result(const SdoResult& r, const QString& what) {
+    result_->setText(QStringLiteral("%1: %2").arg(
+        what, r.ok() ? QStringLiteral("成功/OK") : QStringLiteral("失败/failed")));
+    abort_->setText(r.ok() ? QString() : r.describe());
+}
+
+void od_window::store_value(uint16_t index, uint8_t sub, const QByteArray& bytes) {
+    values_[key_of(index, sub)] = bytes;
+    const od::Entry* e = dictionary_.entry(index, sub);
+    if (!e) return;
+    auto item = items_.find(key_of(index, sub));
+    if (item != items_.end())
+        item->second->setText(kValueColumn, od::format_value(e->data_type, bytes));
+}
+
+const QByteArray* od_window::read_value(uint16_t index, uint8_t sub) const {
+    auto it = values_.find(key_of(index, sub));
+    return it == values_.end() ? nullptr : &it->second;
+}
+
+// ---- Batches.
+
+void od_window::start_batch(int total, const QString& title) {
+    batch_total_ = total;
+    batch_done_ = 0;
+    batch_failed_ = 0;
+    batch_title_ = title;
+    differences_.clear();
+    batch_clock_.start();
+    progress_->setRange(0, std::max(total, 1));
+    progress_->setValue(0);
+    queue_.set_node_id(node_->value());
+    set_busy_controls(true);
+    add_report(QStringLiteral("%1: %2 …").arg(title).arg(total));
+}
+
+void od_window::batch_step() {
+    progress_->setValue(++batch_done_);
+    if (batch_done_ < batch_total_) return;
+    end_batch(QStringLiteral("%1: %2 完成/done, %3 失败/failed, %4 ms")
+                  .arg(batch_title_)
+                  .arg(batch_done_ - batch_failed_)
+                  .arg(batch_failed_)
+                  .arg(batch_clock_.elapsed()));
+}
+
+void od_window::end_batch(const QString& summary) {
+    batch_total_ = 0;
+    add_report(summary);
+    set_busy_controls(false);
+    emit batch_finished();
+}
+
+void od_window::cancel() {
+    if (!busy()) return;
+    queue_.cancel_all();
+    end_batch(QStringLiteral("%1: 已取消/cancelled after %2 of %3")
+                  .arg(batch_title_)
+                  .arg(batch_done_)
+                  .arg(batch_total_));
+}
+
+void od_window::read_all() {
+    if (busy()) return;
+    if (!has_eds_) {
+        dialogs::warning(this, QStringLiteral("请先加载EDS/Load an EDS first"));
+        return;
+    }
+    std::vector<const od::Entry*> readable;
+    for (const od::Object& o : dictionary_.objects)
+        for (const od::Entry& e : o.entries)
+            if (od::readable(e.access)) readable.push_back(&e);
+    if (readable.empty()) return;
+    start_batch(int(readable.size()), QStringLiteral("全部读取/Read all"));
+    const int node = node_->value();
+    for (const od::Entry* e : readable) {
+        const uint16_t index = e->index;
+        const uint8_t sub = e->sub;
+        queue_.add(SdoTransfer::upload(node, index, sub), [this, index, sub](const SdoResult& r) {
+            if (r.ok())
+                store_value(index, sub, r.data);
+            else {
+                ++batch_failed_;
+                add_report(QStringLiteral("%1: %2").arg(address(index, sub), r.describe()));
+            }
+            batch_step();
+        });
+    }
+}
+
+bool od_window::save_dcf(const QString& path) {
+    if (!has_eds_) {
+        dialogs::warning(this, QStringLiteral("请先加载EDS/Load an EDS first"));
+        return false;
+    }
+    od::Dictionary dcf = dictionary_;
+    int with_value = 0;
+    for (od::Object& o : dcf.objects)
+        for (od::Entry& e : o.entries) {
+            e.parameter_value.reset();
+            if (const QByteArray* v = read_value(e.index, e.sub)) {
+                e.parameter_value = od::eds_value_text(e.data_type, *v);
+                ++with_value;
+            }
+        }
+    if (with_value == 0) {
+        dialogs::warning(
+            this,
+            QStringLiteral("尚未读取任何值，请先全部读取/Nothing read yet: use Read all first"));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(od::write_eds(dcf, node_->value())) < 0) {
+        dialogs::critical(
+            this, QStringLiteral("无法写入/Cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    add_report(QStringLiteral("保存DCF/Saved %1 (%2 个值/values)")
+                   .arg(QFileInfo(path).fileName())
+                   .arg(with_value));
+    return true;
+}
+
+void od_window::restore_dcf(const QString& path) {
+    if (busy()) return;
+    const od::ParseResult r = od::read_eds_file(path);
+    if (!r.ok()) {
+        dialogs::critical(this, QStringLiteral("DCF文件有误/The DCF file is malformed:\n%1\n%2")
+                                    .arg(QFileInfo(path).fileName(), r.error->text()));
+        return;
+    }
+    const od::RestorePlan plan = od::plan_restore(r.dictionary);
+    for (const QString& p : plan.problems) add_report(QStringLiteral("未写入/Not written: ") + p);
+    if (plan.writes.empty()) {
+        add_report(
+            QStringLiteral("恢复DCF/Restore: 文件中没有可写的值/no writable values in the file"));
+        return;
+    }
+    start_batch(int(plan.writes.size()), QStringLiteral("恢复DCF/Restore"));
+    batch_failed_ = 0;
+    const int node = node_->value();
+    for (const od::PlannedWrite& w : plan.writes) {
+        const uint16_t index = w.index;
+        const uint8_t sub = w.sub;
+        const QString name = w.name;
+        queue_.add(SdoTransfer::download(node, index, sub, w.bytes), [this, index, sub,
+                                                                      name](const SdoResult& r) {
+            if (!r.ok()) {
+                ++batch_failed_;
+                add_report(
+                    QStringLiteral("%1 %2: %3").arg(address(index, sub), name, r.describe()));
+            }
+            batch_step();
+        });
+    }
+}
+
+void od_window::compare_dcf(const QString& path) {
+    if (busy()) return;
+    const od::ParseResult r = od::read_eds_file(path);
+    if (!r.ok()) {
+        dialogs::critical(this, QStringLiteral("DCF文件有误/The DCF file is malformed:\n%1\n%2")
+                                    .arg(QFileInfo(path).fileName(), r.error->text()));
+        return;
+    }
+    struct Check {
+        uint16_t index;
+        uint8_t sub;
+        uint16_t type;
+        QString name;
+        QString expected;
+    };
+    std::vector<Check> checks;
+    for (const od::Object& o : r.dictionary.objects)
+        for (const od::Entry& e : o.entries)
+            if (e.parameter_value && od::readable(e.access))
+                checks.push_back({e.index, e.sub, e.data_type, e.name, *e.parameter_value});
+    if (checks.empty()) {
+        add_report(QStringLiteral("比较/Compare: 文件中没有值/no values in the file"));
+        return;
+    }
+    start_batch(int(checks.size()), QStringLiteral("比较/Compare"));
+    const int node = node_->value();
+    const int dcf_node = r.dictionary.node_id > 0 ? r.dictionary.node_id : node;
+    for (const Check& c : checks) {
+        queue_.add(SdoTransfer::upload(node, c.index, c.sub), [this, c,
+                                                               dcf_node](const SdoResult& res) {
+            if (!res.ok()) {
+                ++batch_failed_;
+                add_report(QStringLiteral("%1 %2: %3")
+                               .arg(address(c.index, c.sub), c.name, res.describe()));
+            } else {
+                const QString drive = od::eds_value_text(c.type, res.data);
+                if (!od::same_value(c.type, drive, c.expected, dcf_node)) {
+                    differences_ << address(c.index, c.sub);
+                    add_report(QStringLiteral("不同/Differs %1 %2: 驱动器/drive %3, 文件/file %4")
+                                   .arg(address(c.index, c.sub), c.name, drive, c.expected));
+                }
+            }
+            if (batch_done_ + 1 == batch_total_)
+                add_report(differences_.isEmpty()
+                               ? QStringLiteral("比较/Compare: 无差异/no difference")
+                               : QStringLiteral("比较/Compare: %1 处差异/differences")
+                                     .arg(differences_.size()));
+            batch_step();
+        });
+    }
+}
+
+void od_window::add_report(const QString& line) {
+    report_->appendPlainText(line);
+}
+
+QString od_window::report() const {
+    return report_->toPlainText();
+}
+
+void od_window::set_busy_controls(bool busy_now) {
+    for (QWidget* w : std::initializer_list<QWidget*>{read_, write_, read_all_, restore_, compare_,
+                                                      load_, node_})
+        w->setEnabled(!busy_now);
+    save_->setEnabled(!busy_now && has_eds_);
+    read_all_->setEnabled(!busy_now && has_eds_);
+    cancel_->setEnabled(busy_now);
+}

@@ -1,0 +1,120 @@
+// The object-dictionary window (对象字典 / Object dictionary): the tree of a
+// loaded EDS (or any index, sub-index and type typed by hand), read and write
+// of one entry with its value shown and edited by type, read-all with a
+// cancellable progress bar, save as DCF, restore a DCF onto the drive and
+// compare the drive with a DCF. All transfers run through an SdoQueue, so
+// the window stays live while they go on.
+#ifndef TARVOLO_OD_OD_WINDOW_H
+#define TARVOLO_OD_OD_WINDOW_H
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <functional>
+#include <map>
+
+#include "od/eds.h"
+#include "od/sdo_queue.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class od_window : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit od_window(QWidget* parent = nullptr);
+
+    // Asks for a file to open (caption, filter); tests answer it instead of a dialog.
+    using OpenFileChooser = std::function<QString(const QString& caption, const QString& filter)>;
+    static void set_open_file_chooser(OpenFileChooser chooser);
+
+    bool load_eds(const QString& path);
+    void read_all();
+    bool save_dcf(const QString& path);
+    void restore_dcf(const QString& path);
+    void compare_dcf(const QString& path);
+    void cancel();
+    bool busy() const { return batch_total_ > 0; }
+
+    const od::Dictionary& dictionary() const { return dictionary_; }
+    // The value last read from the drive, if any.
+    const QByteArray* read_value(uint16_t index, uint8_t sub) const;
+    QString report() const;
+
+signals:
+    // A batch (read-all, restore, compare) has ended, finished or cancelled.
+    void batch_finished();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* build_top_bar();
+    QWidget* build_entry_panel();
+    QWidget* build_batch_bar();
+    void fill_tree();
+    void filter_tree(const QString& text);
+    void select_entry(QTreeWidgetItem* item);
+    void on_read();
+    void on_write();
+    void on_type_or_shown_changed();
+    void choose_and(const QString& caption, const QString& filter,
+                    const std::function<void(const QString&)>& then);
+    void on_save_clicked();
+
+    bool typed_address(uint16_t& index, uint8_t& sub, uint16_t& type);
+    void show_value(const QByteArray& bytes);
+    void show_result(const canopen::SdoResult& result, const QString& what);
+    void store_value(uint16_t index, uint8_t sub, const QByteArray& bytes);
+    void start_batch(int total, const QString& title);
+    void batch_step();
+    void end_batch(const QString& summary);
+    void add_report(const QString& line);
+    void set_busy_controls(bool busy);
+
+    od::Dictionary dictionary_;
+    bool has_eds_ = false;
+    std::map<uint32_t, QByteArray> values_;       // (index << 8 | sub) -> last read bytes
+    std::map<uint32_t, QTreeWidgetItem*> items_;  // (index << 8 | sub) -> its row in the tree
+    od::SdoQueue queue_;
+
+    int batch_total_ = 0;
+    int batch_done_ = 0;
+    int batch_failed_ = 0;
+    QString batch_title_;
+    QElapsedTimer batch_clock_;
+    QStringList differences_;
+
+    QLabel* eds_label_ = nullptr;
+    QSpinBox* node_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QLineEdit* index_ = nullptr;
+    QLineEdit* sub_ = nullptr;
+    QComboBox* type_ = nullptr;
+    QComboBox* shown_ = nullptr;
+    QLineEdit* value_ = nullptr;
+    QLabel* raw_ = nullptr;
+    QLabel* result_ = nullptr;
+    QLabel* abort_ = nullptr;
+    QLabel* entry_info_ = nullptr;
+    QPushButton* read_ = nullptr;
+    QPushButton* write_ = nullptr;
+    QPushButton* read_all_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* restore_ = nullptr;
+    QPushButton* compare_ = nullptr;
+    QPushButton* load_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPlainTextEdit* report_ = nullptr;
+    QByteArray shown_bytes_;
+};
+
+#endif

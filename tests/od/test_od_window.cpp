@@ -1,0 +1,255 @@
+// The object-dictionary window against a node with an SDO server: browse and
+// search the EDS, read and write by type (a string by segmented transfer),
+// abort meanings, read-all with its progress and cancel, save a DCF, restore
+// it and compare.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+
+#include "od/od_window.h"
+#include "od/values.h"
+#include "tests/od/dictionary_node.h"
+#include "tests/support/test_support.h"
+
+using testing_support::DictionaryNode;
+
+namespace {
+
+QByteArray u16(uint16_t v) {
+    return QByteArray() + char(v & 0xFF) + char(v >> 8);
+}
+QByteArray i32(int32_t v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char(uint32_t(v) >> (8 * i));
+    return b;
+}
+
+const char kSheet[] =
+    "[1008]\nParameterName=Manufacturer device name\nDataType=0x0009\nAccessType=const\n"
+    "[1018]\nParameterName=Identity object\nObjectType=0x9\nSubNumber=2\n"
+    "[1018sub0]\nParameterName=Number of entries\nDataType=0x0005\nAccessType=ro\n"
+    "[1018sub1]\nParameterName=Vendor-ID\nDataType=0x0007\nAccessType=ro\n"
+    "[2000]\nParameterName=Gain\nDataType=0x0006\nAccessType=rw\n"
+    "[2001]\nParameterName=Offset\nDataType=0x0004\nAccessType=rw\n"
+    "[2002]\nParameterName=Axis name\nDataType=0x0009\nAccessType=rw\n"
+    "[2003]\nParameterName=Limit\nDataType=0x0006\nAccessType=rw\n";
+
+class OdWindowTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<od_window> window_;
+    DictionaryNode* node_ = nullptr;
+    std::unique_ptr<testing_support::MessageRecorder> messages_;
+
+    QString file(const QString& name, const QByteArray& text) {
+        const QString path = dir_.path() + "/" + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        return path;
+    }
+    template <typename T>
+    T* child(const char* name) {
+        T* w = window_->findChild<T*>(QLatin1String(name));
+        if (!w) qFatal("no widget %s", name);
+        return w;
+    }
+    void wait_for_batch() {
+        QSignalSpy finished(window_.get(), &od_window::batch_finished);
+        if (window_->busy()) QVERIFY(finished.wait(10000));
+    }
+    // One read or write through the widgets, run to its end.
+    void run_single(QPushButton* button) {
+        button->click();
+        for (int i = 0; i < 100 && child<QLabel>("result")->text().endsWith("…"); ++i)
+            QCoreApplication::processEvents();
+    }
+    void select(const QString& index_text) {
+        const auto found = child<QTreeWidget>("tree")->findItems(
+            index_text, Qt::MatchExactly | Qt::MatchRecursive);
+        QCOMPARE(found.size(), 1);
+        child<QTreeWidget>("tree")->setCurrentItem(found.first());
+    }
+
+private slots:
+    void init() {
+        testing_support::reset_world({});
+        auto node = std::make_unique<DictionaryNode>(1);
+        node_ = node.get();
+        node_->set(0x1008, 0, "Tarvolo simulated drive", false, true);
+        node_->set(0x1018, 0, QByteArray(1, '\x01'), false);
+        node_->set(0x1018, 1, i32(0x0000ABCD), false);
+        node_->set(0x2000, 0, u16(100));
+        node_->set(0x2001, 0, i32(-5));
+        node_->set(0x2002, 0, "X axis", true, true);
+        node_->set(0x2003, 0, u16(7));
+        testing_support::bus().add_drive(std::move(node));
+        messages_ = std::make_unique<testing_support::MessageRecorder>();
+        window_ = std::make_unique<od_window>();
+        child<QSpinBox>("node_id")->setValue(1);
+        QVERIFY(window_->load_eds(file("drive.eds", kSheet)));
+    }
+    void cleanup() {
+        window_.reset();
+        messages_.reset();
+    }
+
+    void tree_and_search() {
+        QTreeWidget* tree = child<QTreeWidget>("tree");
+        QCOMPARE(tree->topLevelItemCount(), 6);
+        QCOMPARE(tree->topLevelItem(1)->childCount(), 2);
+        auto visible = [&] {
+            QStringList out;
+            for (QTreeWidgetItemIterator it(tree, QTreeWidgetItemIterator::NotHidden); *it; ++it)
+                out << (*it)->text(0);
+            return out;
+        };
+        child<QLineEdit>("search")->setText("vendor");
+        QCOMPARE(visible(), QStringList({"1018", "1018:01"}));
+        child<QLineEdit>("search")->setText("0x200");
+        QCOMPARE(visible(), QStringList({"2000", "2001", "2002", "2003"}));
+        child<QLineEdit>("search")->clear();
+        QCOMPARE(visible().size(), 8);
+    }
+
+    void read_and_write_by_type() {
+        // A string read by segmented upload, then written back longer by segmented download.
+        select("1008");
+        run_single(child<QPushButton>("read"));
+        QCOMPARE(child<QLineEdit>("value")->text(), QStringLiteral("Tarvolo simulated drive"));
+        QVERIFY(child<QLabel>("raw")->text().startsWith("54 61 72 76"));
+        select("2002");
+        child<QLineEdit>("value")->setText("Axis 2, the long one");
+        run_single(child<QPushButton>("write"));
+        QCOMPARE(child<QLabel>("abort")->text(), QString());
+        QCOMPARE(node_->get(0x2002, 0), QByteArray("Axis 2, the long one"));
+
+        // A signed integer, shown in decimal and in hex.
+        select("2001");
+        run_single(child<QPushButton>("read"));
+        QCOMPARE(child<QLineEdit>("value")->text(), QStringLiteral("-5"));
+        child<QComboBox>("shown")->setCurrentIndex(1);
+        QCOMPARE(child<QLineEdit>("value")->text(), QStringLiteral("0xFFFFFFFB"));
+        child<QLineEdit>("value")->setText("-300");
+        run_single(child<QPushButton>("write"));
+        QCOMPARE(node_->get(0x2001, 0), i32(-300));
+
+        // Generic entry: typed index, sub-index and type, no tree selection needed.
+        child<QLineEdit>("index")->setText("0x2000");
+        child<QLineEdit>("sub")->setText("0");
+        child<QComboBox>("type")->setCurrentText("UNSIGNED16");
+        child<QLineEdit>("value")->setText("70000");
+        child<QPushButton>("write")->click();
+        QCOMPARE(messages_->texts().size(), 1);
+        QVERIFY(messages_->texts().first().contains("outside UNSIGNED16"));
+        QCOMPARE(node_->get(0x2000, 0), u16(100));
+    }
+
+    void aborts_show_their_meaning() {
+        select("1008");
+        child<QLineEdit>("value")->setText("new name");
+        run_single(child<QPushButton>("write"));
+        QVERIFY(child<QLabel>("result")->text().contains("失败/failed"));
+        QCOMPARE(child<QLabel>("abort")->text(),
+                 QStringLiteral("节点中止/aborted by the node 06010002h: 试图写只读对象/Attempt to "
+                                "write a read only object"));
+        child<QLineEdit>("index")->setText("3000");
+        run_single(child<QPushButton>("read"));
+        QVERIFY(child<QLabel>("abort")->text().contains("06020000h"));
+    }
+
+    void save_change_restore_compare() {
+        window_->read_all();
+        QVERIFY(window_->busy());
+        QVERIFY(!child<QPushButton>("read_all")->isEnabled());
+        wait_for_batch();
+        QCOMPARE(child<QProgressBar>("progress")->value(), 7);
+        QVERIFY2(window_->report().contains("7 完成/done, 0 失败/failed"),
+                 qPrintable(window_->report()));
+        const QString dcf = dir_.path() + "/drive.dcf";
+        QVERIFY(window_->save_dcf(dcf));
+
+        node_->set(0x2000, 0, u16(1));
+        node_->set(0x2001, 0, i32(2));
+        node_->set(0x2002, 0, "changed", true, true);
+        node_->objects[DictionaryNode::key(0x2003, 0)].writable =
+            false;  // the drive refuses this one
+        window_->compare_dcf(dcf);
+        wait_for_batch();
+        QVERIFY2(window_->report().contains("比较/Compare: 3 处差异/differences"),
+                 qPrintable(window_->report()));
+        QVERIFY(window_->report().contains(
+            "不同/Differs 2002:00 Axis name: 驱动器/drive changed, 文件/file X axis"));
+
+        node_->set(0x2003, 0, u16(9), false);
+        window_->restore_dcf(dcf);
+        wait_for_batch();
+        // Read-only entries are not written; the refused one is listed and the rest still written.
+        QVERIFY2(window_->report().contains("恢复DCF/Restore: 3 完成/done, 1 失败/failed"),
+                 qPrintable(window_->report()));
+        QVERIFY(
+            window_->report().contains("2003:00 Limit: 节点中止/aborted by the node 06010002h"));
+        QCOMPARE(node_->get(0x2000, 0), u16(100));
+        QCOMPARE(node_->get(0x2001, 0), i32(-5));
+        QCOMPARE(node_->get(0x2002, 0), QByteArray("X axis"));
+
+        node_->set(0x2003, 0, u16(7));
+        const int before = window_->report().size();
+        window_->compare_dcf(dcf);
+        wait_for_batch();
+        const QString last = window_->report().mid(before);
+        QVERIFY2(
+            last.contains("比较/Compare: 无差异/no difference") && !last.contains("不同/Differs"),
+            qPrintable(last));
+    }
+
+    void read_all_keeps_the_window_live_and_cancels() {
+        // A larger dictionary, so the read-all spans many timer ticks.
+        QByteArray sheet;
+        for (int i = 0; i < 2000; ++i) {
+            sheet += QStringLiteral("[%1]\nParameterName=P%1\nDataType=0x0006\nAccessType=rw\n")
+                         .arg(0x3000 + i, 0, 16)
+                         .toLatin1();
+            node_->set(uint16_t(0x3000 + i), 0, u16(uint16_t(i)));
+        }
+        QVERIFY(window_->load_eds(file("large.eds", sheet)));
+        int other_timer_fired = 0;
+        QTimer other;
+        connect(&other, &QTimer::timeout, [&] { ++other_timer_fired; });
+        other.start(0);
+        window_->read_all();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        QVERIFY(child<QProgressBar>("progress")->value() > 0);
+        QVERIFY(window_->busy());
+        QVERIFY(other_timer_fired >= 2);  // the event loop ran between the transfers
+        const int requests = node_->sdo_requests;
+        child<QPushButton>("cancel")->click();
+        QVERIFY(!window_->busy());
+        QVERIFY(window_->report().contains("已取消/cancelled after"));
+        QVERIFY(child<QProgressBar>("progress")->value() < 2000);
+        QTest::qWait(50);
+        QCOMPARE(node_->sdo_requests, requests);  // nothing more was sent
+        QVERIFY(child<QPushButton>("read_all")->isEnabled());
+    }
+
+    void malformed_eds_is_refused_with_its_line() {
+        QVERIFY(!window_->load_eds(
+            file("bad.eds", "[2000]\nParameterName=x\nDataType=0x0006\nAccessType=maybe\n")));
+        QCOMPARE(messages_->texts().size(), 1);
+        QVERIFY(messages_->texts().first().contains("line 4: AccessType \"maybe\""));
+        QCOMPARE(window_->dictionary().objects.size(), size_t(6));  // the loaded one stays
+    }
+};
+
+}  // namespace
+
+QTEST_MAIN(OdWindowTest)
+#include "test_od_window.moc"
