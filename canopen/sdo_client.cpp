@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "shell/xml_lookup.h"
 #include "link/adapter.h"
+#include "shell/xml_lookup.h"
 
 namespace canopen {
 

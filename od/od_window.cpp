@@ -17,10 +17,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "shell/dialogs.h"
 #include "link/link_state.h"
 #include "od/restore_plan.h"
 #include "od/values.h"
+#include "shell/dialogs.h"
 
 using canopen::SdoResult;
 using canopen::SdoTransfer;

@@ -1,5 +1,6 @@
 // The main window: start-up with and without an adapter, the launcher's
 // buttons and their conditions, the exit sequence, and the sizing rules.
+#include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
 
@@ -10,6 +11,7 @@
 #include "link/link_state.h"
 #include "monitor/monitor.h"
 #include "node/Set_node.h"
+#include "od/od_window.h"
 #include "shell/input_fields.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
@@ -222,6 +224,22 @@ private slots:
         w.show();
         click(w, "connect_device");
         QVERIFY(node_window->isVisible());
+    }
+
+    void canopen_window_opens_the_object_dictionary() {
+        Tarvolo w;
+        w.show();
+        QPushButton* button = canopen_control_window->findChild<QPushButton*>("Object_dictionary");
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("对象字典/Object dictionary"));
+        canopen_control_window->show();
+        QVERIFY(button->isVisible());
+        button->click();
+        QVERIFY(object_dictionary_window->isVisible());
+        QCOMPARE(object_dictionary_window->windowTitle(),
+                 QStringLiteral("对象字典/Object dictionary"));
+        w.close();
+        QVERIFY(!object_dictionary_window->isVisible());
     }
 
     void help_opens_the_manual_only_if_it_exists() {

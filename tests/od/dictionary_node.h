@@ -8,8 +8,10 @@
 #include <QByteArray>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "sim/drive.h"
 #include "sim/frame.h"
@@ -40,10 +42,13 @@ public:
 
     std::map<uint32_t, Value> objects;
     int sdo_requests = 0;
+    // Time the node takes for each SDO request, as a drive on a real bus does.
+    std::chrono::microseconds latency{0};
 
     void on_frame(const sim::Frame& f, std::vector<sim::Frame>& replies) override {
         if (f.id != 0x600u + uint32_t(node_id()) || f.length != 8) return;
         ++sdo_requests;
+        if (latency.count() > 0) std::this_thread::sleep_for(latency);
         const uint8_t cs = f.data[0] >> 5;
         if (cs == 4) return;  // the client aborts: nothing to answer
         if (cs == 2) return initiate_upload(f, replies);

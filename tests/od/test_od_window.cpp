@@ -212,9 +212,11 @@ private slots:
     }
 
     void read_all_keeps_the_window_live_and_cancels() {
-        // A larger dictionary, so the read-all spans many timer ticks.
+        // A larger dictionary and a node that takes 1 ms per request, so the
+        // read-all spans many timer ticks.
+        node_->latency = std::chrono::milliseconds(1);
         QByteArray sheet;
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 200; ++i) {
             sheet += QStringLiteral("[%1]\nParameterName=P%1\nDataType=0x0006\nAccessType=rw\n")
                          .arg(0x3000 + i, 0, 16)
                          .toLatin1();
@@ -234,7 +236,7 @@ private slots:
         child<QPushButton>("cancel")->click();
         QVERIFY(!window_->busy());
         QVERIFY(window_->report().contains("已取消/cancelled after"));
-        QVERIFY(child<QProgressBar>("progress")->value() < 2000);
+        QVERIFY(child<QProgressBar>("progress")->value() < 200);
         QTest::qWait(50);
         QCOMPARE(node_->sdo_requests, requests);  // nothing more was sent
         QVERIFY(child<QPushButton>("read_all")->isEnabled());
