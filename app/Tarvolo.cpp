@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <QUrl>
 
+#include "app/termination_signals.h"
 #include "canopen/control_CANopen.h"
 #include "console/custom_send.h"
 #include "custom/control_CAN.h"
@@ -17,7 +18,9 @@
 #include "node/Set_node.h"
 #include "od/od_window.h"
 #include "shell/dialogs.h"
+#include "shell/emergency_stop.h"
 #include "shell/fonts.h"
+#include "shell/window_placement.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
 #include "trace/trace_window.h"
@@ -40,8 +43,8 @@ Tarvolo::Tarvolo(QWidget* parent) : QMainWindow(parent), ui(new Ui::Tarvolo) {
     ui->setupUi(this);
     set_up_buttons();
     create_windows();
-    move(0, 100);
     setFixedSize(394, 337);
+    place_window(this, QPoint(0, 100));
     // The bus trace has no button of its own here: Ctrl+T opens it.
     auto* trace_shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
     connect(trace_shortcut, &QShortcut::activated, this, [] { show_trace_window(); });
@@ -97,6 +100,22 @@ void Tarvolo::create_windows() {
         object_dictionary_window->show();
         object_dictionary_window->raise();
         object_dictionary_window->activateWindow();
+    });
+    set_up_emergency_stop();
+}
+
+void Tarvolo::set_up_emergency_stop() {
+    for (QWidget* window : std::initializer_list<QWidget*>{
+             this, node_window, custom_control_window, canopen_control_window, custom_monitor,
+             canopen_monitor, console_window, object_dictionary_window})
+        emergency_stop::install_key(window);
+    emergency_stop::set_action([] {
+        // The shown control window is the one that can have set the drive
+        // moving: a closed one already stopped it when it closed.
+        if (link_state.custom_window_shown == 1)
+            custom_control_window->stop_and_disable(control_CAN::SafetyStop::Always);
+        if (link_state.canopen_window_shown == 1)
+            canopen_control_window->stop_and_disable(control_CANopen::SafetyStop::Always);
     });
 }
 
@@ -175,7 +194,7 @@ void Tarvolo::on_sport_clicked() {
 }
 
 void Tarvolo::open_motion_window(QMainWindow* window) {
-    window->move(0, 250);
+    place_window(window, QPoint(0, 250));
     window->show();
     window->activateWindow();
     link_state.motion_window_open = 1;
@@ -193,10 +212,7 @@ void Tarvolo::on_monitoring_clicked() {
     if (link_state.device_open != 1 || link_state.node_connected != 1) return;
     QMainWindow* m = monitor_for_protocol();
     if (!m) return;
-    if (m == custom_monitor)
-        m->move(730, 250);
-    else
-        m->move(800, 250);
+    place_window(m, m == custom_monitor ? QPoint(730, 250) : QPoint(800, 250));
     m->show();
     m->activateWindow();
     m->raise();
@@ -205,7 +221,7 @@ void Tarvolo::on_monitoring_clicked() {
 
 void Tarvolo::on_custom_send_clicked() {
     if (link_state.device_open != 1) return;
-    console_window->move(200, 200);
+    place_window(console_window, QPoint(200, 200));
     console_window->show();
     console_window->activateWindow();
     console_window->raise();
@@ -222,5 +238,6 @@ int run_tarvolo(QApplication& app) {
     Tarvolo w;
     w.show();
     if (link_state.start_ok == 0) return 0;
+    close_on_termination_signals(&w);
     return app.exec();
 }

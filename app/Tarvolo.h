@@ -34,6 +34,8 @@ protected:
 private:
     void set_up_buttons();
     void create_windows();
+    // Esc in every window stops and disables the drive of the shown control window.
+    void set_up_emergency_stop();
     void open_motion_window(QMainWindow* window);
     // The monitor that belongs to the current protocol, or null.
     QMainWindow* monitor_for_protocol() const;

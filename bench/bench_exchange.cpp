@@ -61,7 +61,7 @@ Figures custom_exchange(int count, uint32_t id, double fixed_wait_ms) {
 Figures canopen_exchange(int count, int base_id, double fixed_wait_ms) {
     link_state.canopen_base_id = base_id;
     canopen::Channel channel;
-    return measure(count, fixed_wait_ms, [&] { return channel.sdo_read(0x6064, 0); });
+    return measure(count, fixed_wait_ms, [&] { return channel.sdo_read(0x6064, 0).answered; });
 }
 
 // The same measurement in a new thread, which starts with the default timer slack.

@@ -81,6 +81,19 @@ CanFrame ControlFrame(int base_id, uint16_t controlword, int32_t set_point) {
     return f;
 }
 
+bool is_sdo_request(const CanFrame& frame, int base_id) {
+    return !frame.remote && frame.id == sdo_request_id(base_id);
+}
+
+std::optional<uint32_t> expected_reply_id(const CanFrame& request, int base_id) {
+    if (is_sdo_request(request, base_id)) return sdo_reply_id(base_id);
+    if (request.remote && request.id == guarding_id(base_id)) return error_control_id(base_id);
+    if (request.id == kSyncId && !request.remote) return tpdo_id(base_id);
+    const bool reset = request.data[0] == static_cast<uint8_t>(NmtCommand::ResetCommunication);
+    if (request.id == kNmtId && request.length == 2 && reset) return error_control_id(base_id);
+    return std::nullopt;
+}
+
 int32_t reply_value_of(const uint8_t* data, int length) {
     return static_cast<int32_t>(load_u32_le(data, length, 4));
 }

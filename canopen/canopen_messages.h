@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace canopen {
 
@@ -48,6 +49,15 @@ inline uint8_t nmt_node_byte(int base_id) {
     return static_cast<uint8_t>(base_id & 0xFF);
 }
 
+// The SDO responses of the node, 0x580 + node ID.
+inline uint32_t sdo_reply_id(int base_id) {
+    return static_cast<uint32_t>(base_id - 0x80);
+}
+// Boot-up and guarding answers of the node, 0x700 + node ID.
+inline uint32_t error_control_id(int base_id) {
+    return guarding_id(base_id);
+}
+
 // ---- Frames.
 
 struct CanFrame {
@@ -78,6 +88,16 @@ CanFrame SdoWrite(int base_id, uint16_t index, uint8_t sub_index, int size, uint
 CanFrame SdoRead(int base_id, uint16_t index, uint8_t sub_index);
 // Controlword and 32-bit set-point on the first receive PDO, 6 bytes.
 CanFrame ControlFrame(int base_id, uint16_t controlword, int32_t set_point);
+
+// Whether `frame` is an SDO request to the node of `base_id`.
+bool is_sdo_request(const CanFrame& frame, int base_id);
+
+// The identifier on which the node of `base_id` answers `request`, as a
+// CANopen master judges replies: SDO requests on 0x580 + node ID, the
+// guarding request and the NMT reset (boot-up) on 0x700 + node ID, SYNC
+// with the node's first transmit PDO on 0x180 + node ID. Nothing for frames
+// that have no answer (NMT start and stop, control frames): any frame counts.
+std::optional<uint32_t> expected_reply_id(const CanFrame& request, int base_id);
 
 // The value of a reply: data bytes 4..7 little-endian as a signed number,
 // bytes past the frame's length counting as 0.

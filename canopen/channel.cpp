@@ -1,5 +1,6 @@
 #include "canopen/channel.h"
 
+#include "canopen/sdo_abort_text.h"
 #include "link/link_state.h"
 
 namespace canopen {
@@ -15,13 +16,30 @@ bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
     request.length = frame.length;
     request.remote = frame.remote ? 1 : 0;
     request.wait_ms = kCanopenWaitMs;
+    const std::optional<uint32_t> reply_id = expected_reply_id(frame, link_state.canopen_base_id);
+    const bool sdo_request = is_sdo_request(frame, link_state.canopen_base_id);
+    bool counted = false;
+    last_abort_.reset();
     in_flight_ = &frame;
-    const bool answered = exchange_with_records(
-        request, comment, log ? 1 : 0, sink_, [](const uint8_t* reply, int n) {
+    const bool received = exchange_with_records(
+        request, comment, log ? 1 : 0, sink_,
+        [&](uint32_t id, const uint8_t* reply, int n) -> QString {
+            if (reply_id && id != *reply_id) return QString();  // another node's frame
+            counted = true;
             link_state.reply_value = static_cast<uint32_t>(reply_value_of(reply, n));
+            if (!sdo_request) return QString();
+            last_abort_ = sdo_abort_of(reply, n);
+            return last_abort_ ? sdo_abort_comment(*last_abort_) : QString();
         });
     in_flight_ = nullptr;
-    return answered;
+    return received && counted;
+}
+
+SdoReply Channel::send_sdo(const CanFrame& frame, const QString& comment, bool log) {
+    SdoReply result;
+    result.answered = send(frame, comment, log);
+    if (result.answered) result.abort = last_abort_;
+    return result;
 }
 
 bool Channel::send_nmt(NmtCommand command, const QString& comment) {
@@ -36,13 +54,14 @@ bool Channel::request_guarding(const QString& comment) {
     return send(GuardingRequest(link_state.canopen_base_id), comment, true);
 }
 
-bool Channel::sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
-                        const QString& comment) {
-    return send(SdoWrite(link_state.canopen_base_id, index, sub_index, size, value), comment, true);
+SdoReply Channel::sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
+                            const QString& comment) {
+    return send_sdo(SdoWrite(link_state.canopen_base_id, index, sub_index, size, value), comment,
+                    true);
 }
 
-bool Channel::sdo_read(uint16_t index, uint8_t sub_index, const QString& comment, bool log) {
-    return send(SdoRead(link_state.canopen_base_id, index, sub_index), comment, log);
+SdoReply Channel::sdo_read(uint16_t index, uint8_t sub_index, const QString& comment, bool log) {
+    return send_sdo(SdoRead(link_state.canopen_base_id, index, sub_index), comment, log);
 }
 
 bool Channel::send_control(uint16_t controlword, int32_t set_point, const QString& comment) {

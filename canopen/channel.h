@@ -5,13 +5,25 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "canopen/canopen_messages.h"
+#include "canopen/sdo_abort.h"
 #include "link/exchange.h"
 
 namespace canopen {
 
-// Every reply counts: neither its identifier nor its SDO command byte is judged.
+// How the node answered one SDO request.
+struct SdoReply {
+    bool answered = false;          // a reply came on the node's SDO response identifier
+    std::optional<SdoAbort> abort;  // and it refused the request (command byte 80h)
+    bool ok() const { return answered && !abort; }
+    bool refused() const { return answered && abort.has_value(); }
+};
+
+// A reply counts only when it comes on the identifier the addressed node
+// answers the request on (expected_reply_id()); every frame received is
+// recorded in the monitor all the same.
 class Channel {
 public:
     explicit Channel(RecordSink sink = RecordSink()) : sink_(std::move(sink)) {}
@@ -19,19 +31,19 @@ public:
 
     // Clears the receive queue, transmits the frame (remote when
     // frame.remote), waits 5 ms, records the sent frame, then every received
-    // frame, and keeps the last received frame's bytes 4..7 in reply_value.
-    // False when the transmit was refused or the receive reported nothing.
+    // frame, and keeps the last counted reply's bytes 4..7 in reply_value.
+    // False when the transmit was refused or no reply counted.
     bool send(const CanFrame& frame, const QString& comment, bool log);
 
     bool send_nmt(NmtCommand command, const QString& comment);
     bool send_sync(const QString& comment);
     // The one remote frame the window sends.
     bool request_guarding(const QString& comment);
-    bool sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
-                   const QString& comment);
-    // The value is then in link_state.reply_value.
-    bool sdo_read(uint16_t index, uint8_t sub_index, const QString& comment = QString(),
-                  bool log = false);
+    SdoReply sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
+                       const QString& comment);
+    // The value is then in link_state.reply_value (the abort code when refused).
+    SdoReply sdo_read(uint16_t index, uint8_t sub_index, const QString& comment = QString(),
+                      bool log = false);
     bool send_control(uint16_t controlword, int32_t set_point, const QString& comment);
 
     // 1 while a remote frame is being exchanged, else 0: the flag is the
@@ -39,8 +51,11 @@ public:
     int remote_request() const { return in_flight_ != nullptr && in_flight_->remote ? 1 : 0; }
 
 private:
+    SdoReply send_sdo(const CanFrame& frame, const QString& comment, bool log);
+
     RecordSink sink_;
     const CanFrame* in_flight_ = nullptr;
+    std::optional<SdoAbort> last_abort_;
 };
 
 }  // namespace canopen

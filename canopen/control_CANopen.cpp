@@ -7,11 +7,13 @@
 #include <QTimer>
 #include <functional>
 
+#include "canopen/sdo_abort_text.h"
 #include "canopen/setup_sequences.h"
 #include "link/link_state.h"
 #include "link/setting_comment.h"
 #include "monitor/monitor.h"
 #include "shell/dialogs.h"
+#include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
 #include "shell/readouts.h"
 #include "shell/window_sizing.h"
@@ -53,6 +55,29 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+QString hex_text(uint32_t value, int digits) {
+    return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0')) +
+           QLatin1Char('h');
+}
+
+// "1006h/00h": the object and sub-index of a request.
+QString object_text(uint16_t index, uint8_t sub_index) {
+    return hex_text(index, 4) + QLatin1Char('/') + hex_text(sub_index, 2);
+}
+
+QString refusal_text(const SdoAbort& abort, const QString& request, uint16_t index,
+                     uint8_t sub_index) {
+    const AbortMeaning meaning = sdo_abort_meaning(abort.code);
+    const QString object = object_text(index, sub_index);
+    const QString code = abort_code_text(abort.code);
+    return QStringLiteral(
+               "节点拒绝了对象 %1 的SDO%2请求\n中止代码 %3：%4\n"
+               "The node refused the SDO %5 of object %1\nAbort code %3: %6")
+        .arg(object,
+             request == QLatin1String("write") ? QStringLiteral("写入") : QStringLiteral("读取"),
+             code, meaning.chinese, request, meaning.english);
+}
+
 }  // namespace
 
 control_CANopen::control_CANopen(QWidget* parent)
@@ -68,6 +93,10 @@ control_CANopen::control_CANopen(QWidget* parent)
 
     poll_timer = new QTimer(this);
     build_mode_pages();
+    for (QPushButton* b : {ui->Stop_4, ui->Stop, ui->PV_Stop_2, ui->PV_Stop, ui->pushButton_4,
+                           ui->pushButton_3, ui->Stop_6, ui->Stop_2, ui->PV_Stop_3, ui->PV_Stop_4,
+                           ui->CST_STOP, ui->CST_DISABLE, ui->Stop_5, ui->Stop_3})
+        b->setToolTip(emergency_stop::button_tool_tip());
     wire_signals();
     lock_controls();
     size_by_dpi();
@@ -130,6 +159,10 @@ void control_CANopen::showEvent(QShowEvent* event) {
 }
 
 void control_CANopen::closeEvent(QCloseEvent* event) {
+    // First, while the monitor still listens and before the lock empties the
+    // fields: a drive left moving with no window to stop it is the one thing
+    // closing must never do.
+    stop_and_disable(SafetyStop::IfEnabled);
     emit func();
     link_state.canopen_window_shown = 0;
     if (canopen_monitor) canopen_monitor->close();
@@ -151,14 +184,17 @@ void control_CANopen::show_mode_description(int index) {
 
 void control_CANopen::casuals() {
     reply_expected_ = 1;
-    if (!channel_.sdo_read(object::kProfileAcceleration, 0)) return;
-    for (const ModePage& page : pages_) set_if_present(page.fields.acceleration, last_reply());
-
-    if (!channel_.sdo_read(object::kProfileDeceleration, 0)) return;
-    for (const ModePage& page : pages_) set_if_present(page.fields.deceleration, last_reply());
-
-    if (!channel_.sdo_read(object::kProfileVelocity, 0)) return;
-    for (const ModePage& page : pages_) set_if_present(page.fields.velocity, last_reply());
+    // A refused read (a node without the object) answers all the same: the
+    // fields stay as they are, the node counts as there.
+    auto read_into = [this](uint16_t index, QLineEdit* PageFields::*field) {
+        const SdoReply read = channel_.sdo_read(index, 0);
+        if (read.ok())
+            for (const ModePage& page : pages_) set_if_present(page.fields.*field, last_reply());
+        return read.answered;
+    };
+    if (!read_into(object::kProfileAcceleration, &PageFields::acceleration)) return;
+    if (!read_into(object::kProfileDeceleration, &PageFields::deceleration)) return;
+    if (!read_into(object::kProfileVelocity, &PageFields::velocity)) return;
 
     ui->comboBox->setEnabled(true);
     ui->Stop_remote_node->setEnabled(true);
@@ -184,18 +220,23 @@ void control_CANopen::lose_node() {
     emit func();
 }
 
-// One silent read of the poll; an unanswered read while the node should be
-// answering means the node is lost.
+// One silent read of the poll; true when it brought a value. An unanswered
+// read while the node should be answering means the node is lost; a refused
+// one keeps the readout as it was.
 bool control_CANopen::read_for_status(uint16_t index) {
-    if (channel_.sdo_read(index, 0)) return true;
-    if (reply_expected_ == 1) lose_node();
-    return false;
+    const SdoReply read = channel_.sdo_read(index, 0);
+    if (!read.answered && reply_expected_ == 1) lose_node();
+    return read.ok();
 }
 
-int32_t control_CANopen::read_current() {
+std::optional<int32_t> control_CANopen::read_current() {
     uint32_t per_thousand = 0;
-    if (channel_.sdo_read(object::kCurrentActual, 0)) per_thousand = link_state.reply_value;
-    if (!channel_.sdo_read(object::kMotorRatedCurrent, 0)) return 0;
+    const SdoReply current = channel_.sdo_read(object::kCurrentActual, 0);
+    if (current.refused()) return std::nullopt;
+    if (current.answered) per_thousand = link_state.reply_value;
+    const SdoReply rated = channel_.sdo_read(object::kMotorRatedCurrent, 0);
+    if (rated.refused()) return std::nullopt;
+    if (!rated.answered) return 0;
     return motor_current_ma(link_state.reply_value, per_thousand);
 }
 
@@ -204,7 +245,8 @@ void control_CANopen::tim() {
     if (read_for_status(object::kPositionActual))
         ui->position->setText(QString::number(last_reply()));
     if (read_for_status(object::kVelocityActual)) ui->vel->setText(QString::number(last_reply()));
-    ui->electricity->setText(QString::number(read_current()));
+    if (const std::optional<int32_t> current = read_current())
+        ui->electricity->setText(QString::number(*current));
     if (read_for_status(object::kErrorCode)) {
         const QString status = lookup_document_text(kErrorFile, last_reply());
         ui->Error_2->setText(status);
@@ -220,9 +262,33 @@ void control_CANopen::mark_done(QPushButton* step, QPushButton* next) {
 }
 
 bool control_CANopen::write_all(const std::vector<SdoWriteStep>& writes) {
-    for (const SdoWriteStep& w : writes)
-        if (!channel_.sdo_write(w.index, w.sub_index, w.size, w.value, w.comment)) return false;
+    for (const SdoWriteStep& w : writes) {
+        const SdoReply written =
+            channel_.sdo_write(w.index, w.sub_index, w.size, w.value, w.comment);
+        if (!go_on_after(written, QStringLiteral("write"), w.index, w.sub_index,
+                         OnRefusal::AskToGoOn))
+            return false;
+    }
     return true;
+}
+
+bool control_CANopen::go_on_after(const SdoReply& result, const QString& request, uint16_t index,
+                                  uint8_t sub_index, OnRefusal on_refusal) {
+    if (!result.refused()) return result.answered;
+    if (quiet_) return true;  // stopping: the next frame goes out whatever happened
+    dialogs::MessageRequest box;
+    box.parent = this;
+    box.icon = QMessageBox::Warning;
+    box.title = QStringLiteral("警告");
+    box.text = refusal_text(*result.abort, request, index, sub_index);
+    if (on_refusal == OnRefusal::Report) {
+        dialogs::message(box);
+        return false;
+    }
+    box.text += QStringLiteral("\n\n是否仍然继续？\nGo on anyway?");
+    box.buttons = QMessageBox::Yes | QMessageBox::No;
+    box.default_button = QMessageBox::No;
+    return dialogs::message(box) == QMessageBox::Yes;
 }
 
 void control_CANopen::on_Stop_remote_node_clicked() {
@@ -242,12 +308,17 @@ void control_CANopen::on_Reset_communication_clicked() {
 
 void control_CANopen::on_Operating_mode_clicked() {
     reply_expected_ = 1;
-    if (!channel_.sdo_write(object::kModesOfOperation, 0, 1,
-                            static_cast<uint8_t>(operating_mode_value(mode_index_)),
-                            operating_mode_comment(mode_index_)))
+    const SdoReply written = channel_.sdo_write(
+        object::kModesOfOperation, 0, 1, static_cast<uint8_t>(operating_mode_value(mode_index_)),
+        operating_mode_comment(mode_index_));
+    if (!go_on_after(written, QStringLiteral("write"), object::kModesOfOperation, 0,
+                     OnRefusal::AskToGoOn))
         return;
-    if (!channel_.sdo_read(object::kModesOfOperationDisplay, 0,
-                           QStringLiteral("核对工作模式\nCheck operating mode"), true))
+    const SdoReply checked =
+        channel_.sdo_read(object::kModesOfOperationDisplay, 0,
+                          QStringLiteral("核对工作模式\nCheck operating mode"), true);
+    if (!go_on_after(checked, QStringLiteral("read"), object::kModesOfOperationDisplay, 0,
+                     OnRefusal::AskToGoOn))
         return;
     mark_done(ui->Operating_mode,
               mode_skips_profile_parameters(mode_index_) ? ui->Disable_Sync : ui->Set_velocity);
@@ -269,17 +340,16 @@ void control_CANopen::on_Set_velocity_clicked() {
 void control_CANopen::on_Disable_Sync_clicked() {
     reply_expected_ = 1;
     // COB-ID 0x80 with bit 30 clear: the node does not produce SYNC itself.
-    if (!channel_.sdo_write(object::kSyncCobId, 0, 4, kSyncId,
-                            QStringLiteral("关闭同步发生器\nDisable cob-id sync")))
+    if (!write_all({{object::kSyncCobId, 0, 4, kSyncId,
+                     QStringLiteral("关闭同步发生器\nDisable cob-id sync")}}))
         return;
     mark_done(ui->Disable_Sync, ui->Set_cycle_period);
 }
 
 void control_CANopen::on_Set_cycle_period_clicked() {
     reply_expected_ = 1;
-    if (!channel_.sdo_write(object::kCyclePeriod, 0, 4,
-                            static_cast<uint32_t>(link_state.comm_cycle_us),
-                            QStringLiteral("设置通信周期\nSet communication cycle period(μs)")))
+    if (!write_all({{object::kCyclePeriod, 0, 4, static_cast<uint32_t>(link_state.comm_cycle_us),
+                     QStringLiteral("设置通信周期\nSet communication cycle period(μs)")}}))
         return;
     mark_done(ui->Set_cycle_period, ui->TPDO_MAP);
 }
@@ -309,10 +379,13 @@ void control_CANopen::on_Enable_Sync_clicked() {
     reply_expected_ = 1;
     if (!channel_.send_sync(QStringLiteral("发送同步帧\nSync command"))) return;
     if (mode_uses_position_base(mode_index_)) {
-        if (!channel_.sdo_read(object::kPositionActual, 0,
-                               QStringLiteral("获取实际位置\nGet position"), true))
+        const SdoReply read = channel_.sdo_read(object::kPositionActual, 0,
+                                                QStringLiteral("获取实际位置\nGet position"), true);
+        if (!go_on_after(read, QStringLiteral("read"), object::kPositionActual, 0,
+                         OnRefusal::AskToGoOn))
             return;
-        position_base_ = last_reply();
+        // A refused read brings no position: the reference stays as it was.
+        if (read.ok()) position_base_ = last_reply();
     }
     mark_done(ui->Enable_Sync, ui->Enable);
 }
@@ -324,6 +397,7 @@ void control_CANopen::on_Enable_clicked() {
     }
     reply_expected_ = 1;
     const int32_t start = mode_uses_position_base(mode_index_) ? position_base_ : 0;
+    power_enabled_ = true;  // from the first frame on, answered or not
     channel_.send_control(controlword::kFaultReset, 0, QString());
     channel_.send_control(controlword::kShutdown, 0, QString());
     channel_.send_control(controlword::kSwitchOn, 0, QString());
@@ -453,9 +527,12 @@ std::vector<SdoWriteStep> control_CANopen::parameter_writes(const ModePage& page
 // Holds the axis where it is now: the actual position becomes the new
 // set-point of a position mode.
 void control_CANopen::hold_actual_position(uint16_t controlword) {
-    if (!channel_.sdo_read(object::kPositionActual, 0, QStringLiteral("获取实际位置\nGet position"),
-                           true))
+    const SdoReply read = channel_.sdo_read(object::kPositionActual, 0,
+                                            QStringLiteral("获取实际位置\nGet position"), true);
+    if (!read.ok()) {
+        go_on_after(read, QStringLiteral("read"), object::kPositionActual, 0, OnRefusal::Report);
         return;
+    }
     const int32_t actual = last_reply();
     channel_.send_control(controlword, actual, QStringLiteral("停止\nStop"));
     position_base_ = actual;
@@ -476,7 +553,8 @@ void control_CANopen::stop(const ModePage& page) {
     const QString comment = QStringLiteral("停止\nStop");
     switch (page.stop.action) {
         case StopAction::ZeroProfileVelocity:
-            channel_.sdo_write(object::kProfileVelocity, 0, 4, 0, comment);
+            go_on_after(channel_.sdo_write(object::kProfileVelocity, 0, 4, 0, comment),
+                        QStringLiteral("write"), object::kProfileVelocity, 0, OnRefusal::Report);
             break;
         case StopAction::ZeroSetPoint:  // target velocity or torque 0
             channel_.send_control(page.stop.controlword, 0, comment);
@@ -504,6 +582,7 @@ void control_CANopen::on_page_button(int page_index, PageAction action) {
         case PageAction::Disable:
             channel_.send_control(page.disable.controlword, 0, page.disable.comment);
             drive_enabled_ = 0;
+            power_enabled_ = false;
             break;
     }
 }
@@ -593,4 +672,17 @@ void control_CANopen::on_Stop_5_clicked() {
 }
 void control_CANopen::on_Stop_3_clicked() {
     on_page_button(kInterpolatedPosition, PageAction::Disable);
+}
+
+// ---- Stopping on close and on the emergency stop.
+
+void control_CANopen::stop_and_disable(SafetyStop when) {
+    if (!params_loaded_ || link_state.canopen_base_id <= 0x600) return;
+    if (when == SafetyStop::IfEnabled && !power_enabled_) return;
+    quiet_ = true;
+    if (const ModePage* page = mode_page(ui->stackedWidget->currentIndex())) stop(*page);
+    channel_.send_control(controlword::kDisableVoltage, 0, QStringLiteral("失能\nDisable"));
+    quiet_ = false;
+    drive_enabled_ = 0;
+    power_enabled_ = false;
 }

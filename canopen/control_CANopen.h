@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "canopen/channel.h"
@@ -36,6 +37,17 @@ public:
     int32_t position_base() const { return position_base_; }
     int remote_request() const { return channel_.remote_request(); }
     bool polling() const;
+    // Whether this window sent the enable sequence and no disable since.
+    bool power_enabled() const { return power_enabled_; }
+
+    // Stops the motion with the shown page's Stop and switches the power
+    // stage off with controlword Disable voltage, one logged exchange each,
+    // whatever the node answers and without any message box. Sends nothing
+    // before the parameters were read; `IfEnabled` only when this window
+    // enabled the drive (closing the window), `Always` also when it believes
+    // it disabled (the emergency stop).
+    enum class SafetyStop { IfEnabled, Always };
+    void stop_and_disable(SafetyStop when);
 
 signals:
     void senddata(QString str);
@@ -106,8 +118,17 @@ private:
     QList<QPushButton*> step_buttons() const;
     QList<QLineEdit*> page_fields() const;
     void mark_done(QPushButton* step, QPushButton* next);
-    // Sends the writes in order; stops at the first unanswered one.
+    // Sends the writes in order; stops at the first unanswered one, and at a
+    // refused one unless the user chooses to go on.
     bool write_all(const std::vector<canopen::SdoWriteStep>& writes);
+    // What follows a refused SDO request: the user decides whether the
+    // action goes on (a box with Yes and No), or there is nothing left to
+    // decide and the box only reports it.
+    enum class OnRefusal { AskToGoOn, Report };
+    // True to go on: the request was answered and accepted, or refused and
+    // the user chose to go on. Shows the refusal unless the window is quiet.
+    bool go_on_after(const canopen::SdoReply& result, const QString& request, uint16_t index,
+                     uint8_t sub_index, OnRefusal on_refusal);
 
     // What each of the seven mode pages holds and sends (build_mode_pages()).
     struct PageFields {
@@ -155,7 +176,8 @@ private:
     void show_mode_description(int index);
     bool read_for_status(uint16_t index);
     void lose_node();
-    int32_t read_current();
+    // Nothing when the node refused a read: the readout keeps its text.
+    std::optional<int32_t> read_current();
 
     Ui::control_CANopen* ui;
     QTimer* poll_timer;
@@ -167,6 +189,8 @@ private:
     int mode_index_ = 0;
     int reply_expected_ = 1;
     int32_t position_base_ = 0;
+    bool power_enabled_ = false;
+    bool quiet_ = false;  // no message boxes: stopping on close or on Esc
 };
 
 #endif

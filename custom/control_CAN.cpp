@@ -8,6 +8,7 @@
 #include "link/link_state.h"
 #include "link/setting_comment.h"
 #include "monitor/monitor.h"
+#include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
 #include "shell/readouts.h"
 #include "shell/window_sizing.h"
@@ -57,6 +58,9 @@ control_CAN::control_CAN(QWidget* parent)
     connect(this, &control_CAN::func3, this, &control_CAN::cut);
     connect(status_timer, &QTimer::timeout, this, &control_CAN::thread);
 
+    for (QPushButton* b :
+         {ui->stop, ui->disable, ui->stop_run, ui->stop_run2, ui->disenable, ui->disenable_2})
+        b->setToolTip(emergency_stop::button_tool_tip());
     set_controls_enabled(false);
     setWindowTitle(QStringLiteral("CAN自定义协议控制"));
     resize(size_for_dpi(primary_logical_dpi(), kWindowSizes));
@@ -108,10 +112,20 @@ void control_CAN::on_apply_clicked() {
 }
 
 void control_CAN::write_enable(bool on) {
+    // Counted as enabled from the moment the request leaves, answered or not:
+    // a lost acknowledgement must not keep the stop on close from running.
+    power_enabled_ = on;
     if (on)
         send_logged(write_request(SetEnable, 1), QStringLiteral("使能\nEnable"));
     else
         send_logged(write_request(SetEnable, 0), QStringLiteral("失能\nDisable"));
+}
+
+void control_CAN::stop_and_disable(SafetyStop when) {
+    if (link_state.custom_cob_id <= kNoDriveId) return;
+    if (when == SafetyStop::IfEnabled && !power_enabled_) return;
+    on_stop_clicked();
+    write_enable(false);
 }
 
 void control_CAN::on_enable_clicked() {
@@ -388,6 +402,9 @@ void control_CAN::showEvent(QShowEvent* event) {
 }
 
 void control_CAN::closeEvent(QCloseEvent* event) {
+    // First, while the monitor still listens: a drive left moving with no
+    // window to stop it is the one thing closing must never do.
+    stop_and_disable(SafetyStop::IfEnabled);
     emit func3();
     link_state.custom_window_shown = 0;
     link_state.motion_window_open = 0;

@@ -50,6 +50,17 @@ public:
     int continuous_direction() const { return continuous_direction_; }
     int relative_mode_cache() const { return relative_mode_cache_; }
     int absolute_mode_cache() const { return absolute_mode_cache_; }
+    // Whether this window enabled the drive and has not disabled it since.
+    bool power_enabled() const { return power_enabled_; }
+
+    // Stops the motion and switches the power stage off with the frames of
+    // the Stop and Disable buttons (StopMotion, then SetEnable 0), one logged
+    // exchange each, whatever the drive answers. Sends nothing while no
+    // drive is connected; `Always` sends even when this window believes the
+    // drive is disabled (the emergency stop), `IfEnabled` only when it
+    // enabled it (closing the window).
+    enum class SafetyStop { IfEnabled, Always };
+    void stop_and_disable(SafetyStop when);
 
 signals:
     void senddata(QString str);
@@ -120,6 +131,7 @@ private:
     int continuous_direction_ = NoDirection;
     int relative_mode_cache_ = ModeToResend;
     int absolute_mode_cache_ = ModeToResend;
+    bool power_enabled_ = false;
 };
 
 #endif

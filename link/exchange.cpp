@@ -33,9 +33,9 @@ bool exchange_with_records(const ExchangeRequest& request, const QString& commen
     ReceiveBatch batch;
     if (!receive_frames(batch)) return false;
     for (int i = 0; i < batch.count; ++i) {
-        keep(batch.data[i], batch.lengths[i]);
+        const QString note = keep(batch.ids[i], batch.data[i], batch.lengths[i]);
         emit_monitor_record(sink, log, Direction::Received, batch.ids[i], batch.data[i],
-                            batch.lengths[i], QString());
+                            batch.lengths[i], note);
     }
     return true;
 }
@@ -46,8 +46,10 @@ bool exchange_frame(uint32_t id, const uint8_t* data, uint8_t length, const QStr
     request.id = id;
     request.data = data;
     request.length = length;
-    return exchange_with_records(request, comment, log, sink, [](const uint8_t* reply, int n) {
-        link_state.reply_length = n;
-        link_state.reply_value = load_u32_be(reply, n);
-    });
+    return exchange_with_records(request, comment, log, sink,
+                                 [](uint32_t, const uint8_t* reply, int n) {
+                                     link_state.reply_length = n;
+                                     link_state.reply_value = load_u32_be(reply, n);
+                                     return QString();
+                                 });
 }

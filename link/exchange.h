@@ -36,8 +36,9 @@ struct ExchangeRequest {
 // transmit, wait. False when the transmit was refused.
 bool send_request(const ExchangeRequest& request);
 
-// Takes the data of one received frame (a variant's reading of reply_value).
-using ReplyKeeper = std::function<void(const uint8_t* data, int length)>;
+// Takes one received frame (a variant's reading of reply_value) and returns
+// the comment of its monitor row: empty for a plain reply.
+using ReplyKeeper = std::function<QString(uint32_t id, const uint8_t* data, int length)>;
 
 // Send, wait, record the sent frame, collect the replies; each reply is
 // recorded and handed to `keep`, in arrival order. False when the transmit

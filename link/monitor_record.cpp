@@ -25,5 +25,5 @@ QStringList monitor_record(uint32_t frame_number, const QDateTime& time, Directi
                                          : QStringLiteral("接收\nReceive"),
             format_frame_id(id),
             format_frame_data(data, length),
-            direction == Direction::Sent ? comment : QString()};
+            comment};
 }

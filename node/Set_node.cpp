@@ -13,6 +13,7 @@
 #include "node/progressBars_thread.h"
 #include "shell/dialogs.h"
 #include "shell/input_fields.h"
+#include "shell/window_placement.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
 #include "ui_Set_node.h"
@@ -57,7 +58,6 @@ int node_id_of_row_text(const QString& text) {
 Set_node::Set_node(QWidget* parent) : QMainWindow(parent), ui(new Ui::Set_node) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
-    move(400, 100);
     scan_progress_thread = new progressBars_thread(this);
     keep_alive_timer = new QTimer(this);
     keep_alive_timer->setInterval(kKeepAliveMs);
@@ -75,6 +75,7 @@ Set_node::Set_node(QWidget* parent) : QMainWindow(parent), ui(new Ui::Set_node) 
 
     setWindowTitle(QStringLiteral("设备连接"));
     resize(size_for_dpi(primary_logical_dpi(), kWindowSizes));
+    place_window(this, QPoint(400, 100));
 }
 
 Set_node::~Set_node() {

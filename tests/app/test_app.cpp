@@ -1,8 +1,10 @@
 // The main window: start-up with and without an adapter, the launcher's
 // buttons and their conditions, the exit sequence, and the sizing rules.
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
+#include <csignal>
 
 #include "app/Tarvolo.h"
 #include "canopen/control_CANopen.h"
@@ -285,6 +287,101 @@ private slots:
         w.close();
         QVERIFY(!custom_control_window->isVisible());
         QCOMPARE(visible_top_level_windows(), 0);
+    }
+
+    // Esc in any window, whichever widget has the focus, stops and disables
+    // the drive that the shown control window set moving.
+    void escape_stops_the_drive_from_any_window_data() {
+        QTest::addColumn<QString>("window");
+        for (const char* name : {"main", "node", "control", "monitor", "console"})
+            QTest::newRow(name) << name;
+    }
+    void escape_stops_the_drive_from_any_window() {
+        QFETCH(QString, window);
+        reset_world({3}, false);
+        Tarvolo w;
+        w.show();
+        connect_drive("CAN自定义");
+        for (const char* b : {"connect_device", "sport", "monitoring", "custom_send"}) click(w, b);
+        auto field = [](const char* name) {
+            return custom_control_window->findChild<QLineEdit*>(name);
+        };
+        field("speed")->setText("10000");
+        field("acceleration")->setText("100000");
+        field("deceleration")->setText("100000");
+        for (const char* b : {"enable", "apply", "forward_continue"})
+            custom_control_window->findChild<QPushButton*>(b)->click();
+        bus().advance(std::chrono::milliseconds(1000));
+        QVERIFY(bus().drive(3)->velocity() > 9000);
+
+        QWidget* target = window == "main"      ? static_cast<QWidget*>(&w)
+                          : window == "node"    ? static_cast<QWidget*>(node_window)
+                          : window == "control" ? static_cast<QWidget*>(custom_control_window)
+                          : window == "monitor" ? static_cast<QWidget*>(custom_monitor)
+                                                : static_cast<QWidget*>(console_window);
+        target->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(target));
+        // A widget deep inside the window has the focus, not the window itself.
+        QWidget* focus = target->findChildren<QAbstractButton*>().value(0, nullptr);
+        if (auto* edit = target->findChild<QLineEdit*>()) focus = edit;
+        QVERIFY(focus);
+        focus->setFocus();
+        bus().clear_transmitted();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        QCOMPARE(testing_support::sent_frames(),
+                 QStringList({"643 00 84", "643 01 00 00 00 00 00"}));
+        bus().advance(std::chrono::milliseconds(2000));
+        QCOMPARE(bus().drive(3)->velocity(), 0.0);
+        QVERIFY(!bus().drive(3)->axis().powered());
+        w.close();
+    }
+
+    void stop_buttons_tell_of_the_emergency_stop() {
+        Tarvolo w;
+        for (const char* name :
+             {"stop", "disable", "stop_run", "stop_run2", "disenable", "disenable_2"})
+            QVERIFY2(
+                custom_control_window->findChild<QPushButton*>(name)->toolTip().contains("Esc"),
+                name);
+        for (const char* name :
+             {"Stop_4", "Stop", "PV_Stop_2", "PV_Stop", "pushButton_4", "pushButton_3", "Stop_6",
+              "Stop_2", "PV_Stop_3", "PV_Stop_4", "CST_STOP", "CST_DISABLE", "Stop_5", "Stop_3"})
+            QVERIFY2(
+                canopen_control_window->findChild<QPushButton*>(name)->toolTip().contains("Esc"),
+                name);
+    }
+
+    // SIGTERM ends the program as closing the main window does: the drive
+    // left moving is stopped and disabled first.
+    void termination_signal_stops_the_drive_and_ends() {
+        reset_world({3}, false);
+        double speed_before = 0;
+        QTimer::singleShot(0, [&speed_before] {
+            Tarvolo* w = nullptr;
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (auto* main = qobject_cast<Tarvolo*>(t)) w = main;
+            if (!w) {  // nothing to stop: end the loop rather than wait forever
+                qApp->quit();
+                return;
+            }
+            connect_drive("CAN自定义");
+            click(*w, "sport");
+            custom_control_window->findChild<QLineEdit*>("speed")->setText("10000");
+            for (const char* b : {"enable", "forward_continue"})
+                custom_control_window->findChild<QPushButton*>(b)->click();
+            bus().advance(std::chrono::milliseconds(1000));
+            speed_before = bus().drive(3)->velocity();
+            bus().clear_transmitted();
+            raise(SIGTERM);
+        });
+        QCOMPARE(run_tarvolo(*qApp), 0);
+        QVERIFY(speed_before > 0);
+        QCOMPARE(testing_support::sent_frames(),
+                 QStringList({"643 00 84", "643 01 00 00 00 00 00"}));
+        QCOMPARE(link_state.device_open, 0);  // the adapter closed as on a normal exit
+        bus().advance(std::chrono::milliseconds(2000));
+        QCOMPARE(bus().drive(3)->velocity(), 0.0);
+        QVERIFY(!bus().drive(3)->axis().powered());
     }
 
     void decimal_fields_data() {

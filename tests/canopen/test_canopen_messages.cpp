@@ -46,8 +46,8 @@ private slots:
     void identifiers();
     void sdo_abort_recognition_data();
     void sdo_abort_recognition();
-    void reply_value_takes_bytes_4_to_7_of_the_last_frame();
-    void an_abort_counts_as_an_answer();
+    void reply_value_comes_from_the_nodes_response_only();
+    void an_abort_is_an_answer_that_refuses();
     void monitor_feed_follows_the_log_flag();
     void refused_transmit_leaves_everything_untouched();
     void guarding_is_the_only_remote_frame();
@@ -159,33 +159,45 @@ void TestCanopenMessages::sdo_abort_recognition() {
     QCOMPARE(found->code, code);
 }
 
-void TestCanopenMessages::reply_value_takes_bytes_4_to_7_of_the_last_frame() {
+void TestCanopenMessages::reply_value_comes_from_the_nodes_response_only() {
     FakeNode* node = install_fake_node(1);
     node->set(0x6064, 10000);
     Channel channel;
-    QVERIFY(channel.sdo_read(0x6064, 0));
+    testing_support::RecordFeed log;
+    channel.set_sink(log.sink());
+    QVERIFY(channel.sdo_read(0x6064, 0, QString(), true).ok());
     QCOMPARE(link_state.reply_value, 10000u);
 
-    // A PDO after the SDO response decides the value; its missing bytes count as 0.
-    node->extra_after_sdo = {sim::Frame::make(0x181, {0x37, 0x02, 0x00, 0x00, 0x05})};
-    QVERIFY(channel.sdo_read(0x6064, 0));
-    QCOMPARE(link_state.reply_value, 5u);
+    // Frames of another node, or the node's own PDO, in the reply window are
+    // recorded but never taken as the answer.
+    node->extra_after_sdo = {sim::Frame::make(0x181, {0x37, 0x02, 0x00, 0x00, 0x05}),
+                             sim::Frame::make(0x582, {0x43, 0x64, 0x60, 0x00, 0x07})};
+    node->set(0x6064, 10001);
+    log.strings.clear();
+    QVERIFY(channel.sdo_read(0x6064, 0, QString(), true).ok());
+    QCOMPARE(link_state.reply_value, 10001u);
+    QCOMPARE(log.records(), 4);
+    QCOMPARE(log.field(3, 3), QStringLiteral("582"));
 
-    // No answer: false, and the earlier value stays.
-    node->extra_after_sdo.clear();
+    // Only foreign frames: unanswered, and the earlier value stays.
     node->unanswered.insert(FakeNode::key(0x6064));
-    QVERIFY(!channel.sdo_read(0x6064, 0));
-    QCOMPARE(link_state.reply_value, 5u);
+    QVERIFY(!channel.sdo_read(0x6064, 0).answered);
+    QCOMPARE(link_state.reply_value, 10001u);
     QCOMPARE(link_state.reply_length, 0);  // never written by this exchange
 }
 
-void TestCanopenMessages::an_abort_counts_as_an_answer() {
+void TestCanopenMessages::an_abort_is_an_answer_that_refuses() {
     FakeNode* node = install_fake_node(5);
     node->aborted.insert(FakeNode::key(0x6081));
     Channel channel;
-    QVERIFY(channel.sdo_write(0x6081, 0, 4, 100, QString()));
-    QVERIFY(channel.sdo_read(0x6081, 0));
-    QCOMPARE(link_state.reply_value, 0x06020000u);  // the abort code is the value read
+    const SdoReply written = channel.sdo_write(0x6081, 0, 4, 100, QString());
+    QVERIFY(written.refused());
+    QCOMPARE(written.abort->index, uint16_t(0x6081));
+    QCOMPARE(written.abort->code, 0x06020000u);
+    const SdoReply read = channel.sdo_read(0x6081, 0);
+    QVERIFY(read.answered && !read.ok());
+    node->aborted.clear();
+    QVERIFY(channel.sdo_read(0x6081, 0).ok());
 }
 
 void TestCanopenMessages::monitor_feed_follows_the_log_flag() {
@@ -195,7 +207,7 @@ void TestCanopenMessages::monitor_feed_follows_the_log_flag() {
     Channel channel(log.sink());
     link_state.frame_number = 7;
 
-    QVERIFY(channel.sdo_write(0x6060, 0, 1, 1, QStringLiteral("设置\nSet")));
+    QVERIFY(channel.sdo_write(0x6060, 0, 1, 1, QStringLiteral("设置\nSet")).ok());
     QCOMPARE(log.records(), 2);
     QCOMPARE(log.field(0, 0), QStringLiteral("7"));
     QCOMPARE(log.field(0, 2), QStringLiteral("发送成功\nSend"));
@@ -209,12 +221,12 @@ void TestCanopenMessages::monitor_feed_follows_the_log_flag() {
     QCOMPARE(link_state.frame_number, 9u);
 
     // Silent reads, monitoring off, or the monitor closed: no record, no number used.
-    QVERIFY(channel.sdo_read(0x6064, 0));
+    QVERIFY(channel.sdo_read(0x6064, 0).ok());
     link_state.monitor_enabled = 0;
-    QVERIFY(channel.sdo_read(0x6064, 0, QStringLiteral("x"), true));
+    QVERIFY(channel.sdo_read(0x6064, 0, QStringLiteral("x"), true).ok());
     link_state.monitor_enabled = 1;
     link_state.monitor_open = 0;
-    QVERIFY(channel.sdo_read(0x6064, 0, QStringLiteral("x"), true));
+    QVERIFY(channel.sdo_read(0x6064, 0, QStringLiteral("x"), true).ok());
     QCOMPARE(log.records(), 2);
     QCOMPARE(link_state.frame_number, 9u);
     QCOMPARE(link_state.reply_value, 0x12345678u);

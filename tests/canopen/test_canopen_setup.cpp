@@ -21,6 +21,8 @@ private slots:
     void steps_unlock_in_order();
     void a_silent_node_leaves_step_2_locked();
     void a_pdo_step_that_fails_part_way_stops_there();
+    void a_refused_request_asks_before_the_step_goes_on_data();
+    void a_refused_request_asks_before_the_step_goes_on();
     void unanswered_guarding_leaves_no_remote_flag();
     void enable_twice_sends_nothing_the_second_time();
     void selecting_a_mode_resets_the_sequence();
@@ -317,6 +319,75 @@ void TestCanopenSetup::a_pdo_step_that_fails_part_way_stops_there() {
     QCOMPARE(sent_frames().size(), 7);
     QVERIFY(w.green("TPDO_MAP"));
     QCOMPARE(fake->get(0x1800, 1), 0x181u);
+}
+
+// A node that refuses an SDO request answers it all the same: the step is
+// marked only when the user chooses to go on, after seeing the object, the
+// abort code and its meaning.
+void TestCanopenSetup::a_refused_request_asks_before_the_step_goes_on_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("sub_index");
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("frames_after_no");
+    QTest::addColumn<int>("frames_after_yes");
+    QTest::newRow("operating mode write")
+        << 0 << "Operating_mode" << 0x6060 << 0 << "6060h/00h" << 1 << 2;
+    QTest::newRow("operating mode check read")
+        << 0 << "Operating_mode" << 0x6061 << 0 << "6061h/00h" << 2 << 2;
+    QTest::newRow("optional cycle period")
+        << 0 << "Set_cycle_period" << 0x1006 << 0 << "1006h/00h" << 1 << 1;
+    QTest::newRow("TPDO mapping entry") << 0 << "TPDO_MAP" << 0x1A00 << 1 << "1A00h/01h" << 4 << 7;
+    QTest::newRow("position read of step 10")
+        << 3 << "Enable_Sync" << 0x6064 << 0 << "6064h/00h" << 2 << 2;
+}
+
+void TestCanopenSetup::a_refused_request_asks_before_the_step_goes_on() {
+    QFETCH(int, mode);
+    QFETCH(QString, step);
+    QFETCH(int, index);
+    QFETCH(int, sub_index);
+    QFETCH(QString, object);
+    QFETCH(int, frames_after_no);
+    QFETCH(int, frames_after_yes);
+    const QString next = setup_steps().value(setup_steps().indexOf(step) + 1);
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        FakeNode* fake = fake_node_world(1);
+        fake->set(0x6064, 1234);
+        CanopenWindow w;
+        link_state.monitor_open = 1;
+        w.window->casuals();
+        w.select_mode(mode);
+        w.run_steps_before(step);
+        const int32_t base_before = w.window->position_base();
+        fake->aborted.insert(FakeNode::key(uint16_t(index), uint8_t(sub_index)));
+        MessageRecorder boxes;
+        boxes.answer_next(answer);
+        bus().clear_transmitted();
+        w.feed->clear();
+        w.click(step);
+
+        QCOMPARE(boxes.titles(), QStringList{"警告"});
+        const dialogs::MessageRequest& box = boxes.messages().first();
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+        for (const QString& part : {object, QString("06020000h"), QString("对象字典中不存在该对象"),
+                                    QString("Object does not exist in the object dictionary")})
+            QVERIFY2(box.text.contains(part), qPrintable(box.text));
+        // The reply row of the refused request names the abort.
+        const QStringList comments = feed_of(*w.feed).strings;
+        QVERIFY2(comments.contains(QStringLiteral("SDO中止 06020000h 对象字典中不存在该对象\n"
+                                                  "SDO abort 06020000h Object does not exist in "
+                                                  "the object dictionary")),
+                 qPrintable(comments.join('|')));
+
+        const bool yes = answer == QMessageBox::Yes;
+        QCOMPARE(sent_frames().size(), yes ? frames_after_yes : frames_after_no);
+        QCOMPARE(w.green(step), yes);
+        QCOMPARE(w.button(next)->isEnabled(), yes);
+        QCOMPARE(w.window->position_base(), base_before);  // never the abort code
+    }
 }
 
 void TestCanopenSetup::unanswered_guarding_leaves_no_remote_flag() {

@@ -70,6 +70,10 @@ private slots:
     void accepted_cyclic_move_becomes_the_new_reference();
 
     void poll_shows_position_speed_and_error();
+    void poll_keeps_readouts_a_refused_or_foreign_reply_would_spoil_data();
+    void poll_keeps_readouts_a_refused_or_foreign_reply_would_spoil();
+    void closing_stops_and_disables_an_enabled_drive_data();
+    void closing_stops_and_disables_an_enabled_drive();
     void poll_current_data();
     void poll_current();
     void reported_error_clears_drive_enabled_data();
@@ -457,6 +461,81 @@ void TestCanopenWindow::poll_shows_position_speed_and_error() {
     QCOMPARE(w.label("vel")->text(), QStringLiteral("-100"));
     QCOMPARE(w.label("electricity")->text(), QStringLiteral("-600"));
     QCOMPARE(w.label("Error_2")->text(), QStringLiteral("持续过流/Continuous over-current"));
+}
+
+// Only the node's own SDO response counts: a refused read or a frame of
+// another node in the reply window leaves the readout as it was.
+void TestCanopenWindow::poll_keeps_readouts_a_refused_or_foreign_reply_would_spoil_data() {
+    QTest::addColumn<QString>("spoiler");
+    QTest::newRow("refused reads") << "abort";
+    QTest::newRow("another node's SDO response after each reply") << "foreign SDO";
+    QTest::newRow("own PDO after each reply") << "own PDO";
+}
+
+void TestCanopenWindow::poll_keeps_readouts_a_refused_or_foreign_reply_would_spoil() {
+    QFETCH(QString, spoiler);
+    FakeNode* fake = fake_node_world(1);
+    fake->set(0x6064, 5000);
+    fake->set(0x606C, 300);
+    fake->set(0x6078, 100);
+    CanopenWindow w;
+    w.window->casuals();
+    w.window->tim();
+    QCOMPARE(w.label("electricity")->text(), QStringLiteral("300"));
+    fake->set(0x6064, 5100);
+    fake->set(0x606C, 301);
+    const uint32_t objects[] = {0x6064, 0x606C, 0x6078, 0x6075, 0x603F};
+    if (spoiler == "abort")
+        for (uint32_t o : objects) fake->aborted.insert(FakeNode::key(uint16_t(o)));
+    // Bytes 4..7 of -512273702, a current no drive ever had.
+    const uint32_t spoiler_id = spoiler == "foreign SDO" ? 0x582 : 0x181;
+    if (spoiler != "abort")
+        fake->extra_after_sdo = {
+            sim::Frame::make(spoiler_id, {0x43, 0x78, 0x60, 0x00, 0xDA, 0x1C, 0x76, 0xE1})};
+    w.window->tim();
+    QVERIFY(w.window->polling());  // the node answered: not lost
+    const bool fresh = spoiler != "abort";
+    QCOMPARE(w.label("position")->text(), QString(fresh ? "5100" : "5000"));
+    QCOMPARE(w.label("vel")->text(), QString(fresh ? "301" : "300"));
+    QCOMPARE(w.label("electricity")->text(), QStringLiteral("300"));
+    QCOMPARE(w.label("Error_2")->text(), QStringLiteral("未检测到错误"));
+}
+
+// Closing the window with the drive enabled sends the shown page's Stop,
+// then Disable voltage; nothing when the drive was never enabled or
+// disabled again.
+void TestCanopenWindow::closing_stops_and_disables_an_enabled_drive_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("profile velocity")
+        << 1 << "enable" << QStringList{"201 2F 00 00 00 00 00", "201 01 00 00 00 00 00"};
+    QTest::newRow("profile position")
+        << 0 << "enable" << QStringList{"601 23 81 60 00 00 00 00 00", "201 01 00 00 00 00 00"};
+    QTest::newRow("never enabled") << 1 << "" << QStringList{};
+    QTest::newRow("disabled again") << 1 << "enable,PV_Stop" << QStringList{};
+}
+
+void TestCanopenWindow::closing_stops_and_disables_an_enabled_drive() {
+    QFETCH(int, mode);
+    QFETCH(QString, before);
+    QFETCH(QStringList, expected);
+    fake_node_world(1);
+    CanopenWindow w;
+    w.window->casuals();
+    w.select_mode(mode);
+    const QStringList steps = before.split(',', Qt::SkipEmptyParts);
+    if (steps.contains("enable")) w.run_all_steps();
+    if (steps.contains("PV_Stop")) w.click("PV_Stop");
+    link_state.monitor_open = 1;
+    bus().clear_transmitted();
+    MessageRecorder boxes;
+    QVERIFY(w.window->close());
+    QCOMPARE(sent_frames(), expected);
+    QVERIFY(boxes.messages().isEmpty());
+    QVERIFY(!w.window->power_enabled());
+    if (expected.isEmpty()) return;
+    QCOMPARE(w.sent_comments(), QStringList({"停止\nStop", "失能\nDisable"}));
 }
 
 void TestCanopenWindow::poll_current_data() {

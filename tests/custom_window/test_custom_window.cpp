@@ -621,6 +621,54 @@ private slots:
         QVERIFY(run_drive(3000, [&] { return label("vel_2")->text() == "0"; }));
     }
 
+    // Closing the window must not leave a drive running with nothing left to
+    // stop it: a drive this window enabled gets Stop and Disable first.
+    void closing_stops_and_disables_the_drive_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QStringList>("stop_frames");
+        const QStringList stop{"641 00 84", "641 01 00 00 00 00 00"};
+        QTest::newRow("continuous motion") << "move" << stop;
+        QTest::newRow("speed control set-point") << "speed" << stop;
+        QTest::newRow("never enabled") << "" << QStringList{};
+        QTest::newRow("disabled again") << "move,disable" << QStringList{};
+        QTest::newRow("adapter lost") << "move,unplug" << QStringList{};
+    }
+    void closing_stops_and_disables_the_drive() {
+        QFETCH(QString, before);
+        QFETCH(QStringList, stop_frames);
+        QVERIFY2(connect_simulated_drive(),
+                 "the simulated drive did not answer the motion settings");
+        const QStringList steps = before.split(',', Qt::SkipEmptyParts);
+        if (steps.contains("move")) {
+            fill({"speed=10000", "acceleration=100000", "deceleration=100000"});
+            button("enable")->click();
+            button("apply")->click();
+            button("forward_continue")->click();
+        }
+        if (steps.contains("speed")) {
+            button("choose_mode_2")->click();
+            fill({"analog_value_2=10000"});
+            button("set_parameter_2")->click();
+            button("enable_3")->click();
+        }
+        if (!steps.isEmpty())
+            QVERIFY(run_drive(3000, [&] { return label("vel_2")->text() == "10000"; }));
+        if (steps.contains("disable")) button("disable")->click();
+        if (steps.contains("unplug")) bus().failures().unplugged = true;
+
+        link_state.monitor_open = 1;
+        QSignalSpy feed(window.get(), &control_CAN::senddata);
+        bus().clear_transmitted();
+        QVERIFY(window->close());
+        QCOMPARE(sent_frames(), stop_frames);
+        QCOMPARE(link_state.custom_window_shown, 0);
+        if (stop_frames.isEmpty()) return;
+        QCOMPARE(testing_support::feed_of(feed).sent_comments(), QStringList({"停止运动\nStop", "失能\nDisable"}));
+        bus().advance(std::chrono::milliseconds(2000));
+        QCOMPARE(bus().drive(1)->velocity(), 0.0);
+        QVERIFY(!bus().drive(1)->axis().powered());
+    }
+
     // ---- monitor feed -----------------------------------------------------------------------
 
     void comments_of_logged_requests_data() {

@@ -432,13 +432,16 @@ void TestFaults::sdo_abort_in_poll_and_read_back() {
     constexpr uint32_t kNoSuchObject = 0x06020000;
     bus().abort_next_sdo(1, kNoSuchObject);  // the read of 6083h at unlock
     connect_canopen(1);
-    QCOMPARE(child<QLineEdit>(canopen_.get(), "PP_Acceleration")->text(),
-             QString::number(kNoSuchObject));
+    // A refused read is an answer (the window unlocks) but brings no value:
+    // the field is left as it was, never filled with the abort code.
+    QCOMPARE(child<QLineEdit>(canopen_.get(), "PP_Acceleration")->text(), QString());
 
+    canopen_->tim();
+    const QString position = child<QLabel>(canopen_.get(), "position")->text();
     bus().abort_next_sdo(1, kNoSuchObject);  // the position read of the poll
     canopen_->tim();
     QVERIFY(canopen_unlocked());  // an abort is an answer
-    QCOMPARE(child<QLabel>(canopen_.get(), "position")->text(), QString::number(kNoSuchObject));
+    QCOMPARE(child<QLabel>(canopen_.get(), "position")->text(), position);
     canopen_->tim();
     QCOMPARE(child<QLabel>(canopen_.get(), "position")->text(),
              QString::number(bus().drive(1)->position()));

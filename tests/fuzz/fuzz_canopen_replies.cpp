@@ -1,9 +1,11 @@
 // The CANopen exchange's reply handling with whatever the bus delivers: any
 // number of frames, any identifiers and lengths, aborts and PDOs mixed in.
-// The value kept is bytes 4..7 of the last frame taken, little-endian, with
-// the bytes past the frame's length as 0; nothing received leaves the old
-// value; every frame taken is one monitor record; the remote flag is set for
-// the guarding request only and is back to 0 after it, answered or not.
+// Only frames on the node's reply identifier count (0x581 for SDO, 0x701 for
+// guarding); the value kept is bytes 4..7 of the last one counted,
+// little-endian, with the bytes past the frame's length as 0; nothing counted
+// leaves the old value; an SDO reply with command byte 80h is a refusal;
+// every frame taken is one monitor record; the remote flag is set for the
+// guarding request only and is back to 0 after it, answered or not.
 #include <QCoreApplication>
 
 #include "canopen/canopen_messages.h"
@@ -31,7 +33,7 @@ uint32_t little_endian_value(const sim::Frame& f) {
 sim::Frame garbage_frame(FuzzInput& in) {
     sim::Frame f;
     const uint8_t shape = in.byte() % 4;
-    f.id = shape == 0 ? in.u32() : 0x580 + (in.byte() & 0x7F);
+    f.id = shape == 0 ? in.u32() : (in.byte() % 2 ? 0x700 : 0x580) + (in.byte() % 4);
     f.length = in.byte() % 9;
     for (int b = 0; b < 8; ++b) f.data[static_cast<size_t>(b)] = in.byte();
     if (shape == 1) f.data[0] = 0x80;  // an SDO abort
@@ -58,20 +60,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t before = link_state.reply_value = in.u32();
     bool answered = false;
     const bool guarding = in.byte() % 4 == 0;
+    canopen::SdoReply read;
     if (guarding) {
         answered = channel.request_guarding(QStringLiteral("g"));
         FUZZ_CHECK(node->last_was_remote);
     } else {
-        answered =
+        read =
             channel.sdo_read(static_cast<uint16_t>(in.u32()), in.byte(), QStringLiteral("r"), true);
+        answered = read.answered;
         FUZZ_CHECK(!node->last_was_remote);
     }
     FUZZ_CHECK(channel.remote_request() == 0);
-    FUZZ_CHECK(answered == (count > 0));
     FUZZ_CHECK(records == 6 * (1 + taken));
-    const uint32_t expected =
-        taken > 0 ? little_endian_value(node->answers[static_cast<size_t>(taken - 1)]) : before;
-    FUZZ_CHECK(link_state.reply_value == expected);
+    const uint32_t reply_id = guarding ? 0x701 : 0x581;
+    const sim::Frame* last = nullptr;
+    for (int i = 0; i < taken; ++i)
+        if (node->answers[static_cast<size_t>(i)].id == reply_id)
+            last = &node->answers[static_cast<size_t>(i)];
+    FUZZ_CHECK(answered == (last != nullptr));
+    FUZZ_CHECK(link_state.reply_value == (last ? little_endian_value(*last) : before));
+    if (!guarding && last)
+        FUZZ_CHECK(read.refused() == (last->length > 0 && last->data[0] == 0x80));
 
     // The 16-bit correction of the poll: a 16-bit object's bytes read as a signed 16-bit number.
     const uint32_t low = link_state.reply_value & 0xFFFFu;
