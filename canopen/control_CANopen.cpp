@@ -4,7 +4,10 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QFile>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
+#include <cmath>
 #include <functional>
 
 #include "canopen/sdo_abort_text.h"
@@ -12,6 +15,7 @@
 #include "link/link_state.h"
 #include "link/setting_comment.h"
 #include "monitor/monitor.h"
+#include "scope/scope_window.h"
 #include "shell/dialogs.h"
 #include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
@@ -92,6 +96,11 @@ control_CANopen::control_CANopen(QWidget* parent)
     ui->Test_reset->hide();
 
     poll_timer = new QTimer(this);
+    // In the status bar, so that no widget of the form moves or changes size.
+    auto* scope_button = new QPushButton(QStringLiteral("曲线 Scope"), this);
+    scope_button->setObjectName(QStringLiteral("scope_button"));
+    statusBar()->addPermanentWidget(scope_button);
+    connect(scope_button, &QPushButton::clicked, this, &control_CANopen::open_scope);
     build_mode_pages();
     for (QPushButton* b : {ui->Stop_4, ui->Stop, ui->PV_Stop_2, ui->PV_Stop, ui->pushButton_4,
                            ui->pushButton_3, ui->Stop_6, ui->Stop_2, ui->PV_Stop_3, ui->PV_Stop_4,
@@ -242,11 +251,19 @@ std::optional<int32_t> control_CANopen::read_current() {
 
 void control_CANopen::tim() {
     mode_index_ = ui->stackedWidget->currentIndex();
-    if (read_for_status(object::kPositionActual))
+    double position = std::nan(""), velocity = std::nan("");  // NaN: not answered
+    if (read_for_status(object::kPositionActual)) {
         ui->position->setText(QString::number(last_reply()));
-    if (read_for_status(object::kVelocityActual)) ui->vel->setText(QString::number(last_reply()));
-    if (const std::optional<int32_t> current = read_current())
-        ui->electricity->setText(QString::number(*current));
+        position = last_reply();
+    }
+    if (read_for_status(object::kVelocityActual)) {
+        ui->vel->setText(QString::number(last_reply()));
+        velocity = last_reply();
+    }
+    const std::optional<int32_t> current = read_current();
+    if (current) ui->electricity->setText(QString::number(*current));
+    if (scope_window_)
+        scope_window_->add_poll_sample(position, velocity, current ? *current : std::nan(""));
     if (read_for_status(object::kErrorCode)) {
         const QString status = lookup_document_text(kErrorFile, last_reply());
         ui->Error_2->setText(status);

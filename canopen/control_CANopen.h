@@ -4,6 +4,7 @@
 #define TARVOLO_CANOPEN_CONTROL_CANOPEN_H
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,9 @@ class QTimer;
 
 namespace Ui {
 class control_CANopen;
+}
+namespace scope {
+class ScopeWindow;
 }
 
 class control_CANopen : public QMainWindow {
@@ -49,6 +53,9 @@ public:
     enum class SafetyStop { IfEnabled, Always };
     void stop_and_disable(SafetyStop when);
 
+    // The scope of this window (null until it was first opened).
+    scope::ScopeWindow* scope_window() const;
+
 signals:
     void senddata(QString str);
     void func();
@@ -61,6 +68,8 @@ public slots:
     void casuals();
     void disconnects();
     void tim();
+    // Opens the scope (曲线 / Scope) of this window's drive.
+    void open_scope();
 
 private slots:
     // Guided set-up.
@@ -191,6 +200,7 @@ private:
     int32_t position_base_ = 0;
     bool power_enabled_ = false;
     bool quiet_ = false;  // no message boxes: stopping on close or on Esc
+    QPointer<scope::ScopeWindow> scope_window_;
 };
 
 #endif

@@ -1,13 +1,17 @@
 #include "custom/control_CAN.h"
 
 #include <QCloseEvent>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
+#include <cmath>
 #include <limits>
 
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "link/setting_comment.h"
 #include "monitor/monitor.h"
+#include "scope/scope_window.h"
 #include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
 #include "shell/readouts.h"
@@ -61,6 +65,12 @@ control_CAN::control_CAN(QWidget* parent)
     for (QPushButton* b :
          {ui->stop, ui->disable, ui->stop_run, ui->stop_run2, ui->disenable, ui->disenable_2})
         b->setToolTip(emergency_stop::button_tool_tip());
+    // In the status bar, so that no widget of the form moves or changes size.
+    auto* scope_button = new QPushButton(QStringLiteral("曲线 Scope"), this);
+    scope_button->setObjectName(QStringLiteral("scope_button"));
+    statusBar()->addPermanentWidget(scope_button);
+    connect(scope_button, &QPushButton::clicked, this, &control_CAN::open_scope);
+
     set_controls_enabled(false);
     setWindowTitle(QStringLiteral("CAN自定义协议控制"));
     resize(size_for_dpi(primary_logical_dpi(), kWindowSizes));
@@ -367,6 +377,7 @@ void control_CAN::casual() {
 void control_CAN::cut() {
     link_state.custom_polling = 0;
     status_timer->stop();
+    if (scope_window_) scope_window_->set_fast_sampling(false);
     set_controls_enabled(false);
     for (QLineEdit* field : {ui->speed, ui->acceleration, ui->deceleration}) field->clear();
     for (QLabel* readout : {ui->vel_2, ui->position, ui->Error, ui->electricity}) readout->clear();
@@ -377,18 +388,27 @@ void control_CAN::cut() {
 }
 
 void control_CAN::thread() {
+    // While the scope samples fast it reads the drive itself (and checks the link).
+    if (scope_paused_poll_) return;
     // ReadCurrent is the link check: no reply locks the window.
     if (!send_silent(read_request(ReadCurrent))) {
         emit func3();
         return;
     }
+    const double current = last_reply();
     ui->electricity->setText(QString::number(last_reply()));
     // A missing reply keeps the readout as it was rather than showing the
-    // value of another request.
-    if (send_silent(selector_request(ReadActualSpeed, kActualSpeedSelector)))
+    // value of another request (and leaves the scope without that sample).
+    double speed = std::nan(""), position = std::nan("");
+    if (send_silent(selector_request(ReadActualSpeed, kActualSpeedSelector))) {
         ui->vel_2->setText(QString::number(last_reply()));
-    if (send_silent(read_request(ReadPosition)))
+        speed = last_reply();
+    }
+    if (send_silent(read_request(ReadPosition))) {
         ui->position->setText(QString::number(last_reply()));
+        position = last_reply();
+    }
+    if (scope_window_) scope_window_->add_poll_sample(position, speed, current);
     if (send_silent(read_request(ReadErrorCode)))
         ui->Error->setText(lookup_xml_text(error_table_path(), last_reply()));
 }

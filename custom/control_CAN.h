@@ -5,6 +5,7 @@
 #define TARVOLO_CUSTOM_CONTROL_CAN_H
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 
@@ -19,6 +20,9 @@ class QTimer;
 
 namespace Ui {
 class control_CAN;
+}
+namespace scope {
+class ScopeWindow;
 }
 
 class control_CAN : public QMainWindow {
@@ -62,6 +66,9 @@ public:
     enum class SafetyStop { IfEnabled, Always };
     void stop_and_disable(SafetyStop when);
 
+    // The scope of this window (null until it was first opened).
+    scope::ScopeWindow* scope_window() const;
+
 signals:
     void senddata(QString str);
     void func3();
@@ -72,6 +79,8 @@ public slots:
     void cut();
     // One status poll; the slot of the 1000 ms status timer.
     void thread();
+    // Opens the scope (曲线 / Scope) of this window's drive.
+    void open_scope();
 
 private slots:
     void on_apply_clicked();
@@ -125,6 +134,9 @@ private:
     void show_mode_description();
     void send_position_control_mode();
 
+    // The scope's fast sampling stops the status poll while it runs.
+    void pause_status_poll(bool paused);
+
     Ui::control_CAN* ui;
     QTimer* status_timer;
     int motion_kind_ = NoMotion;
@@ -132,6 +144,8 @@ private:
     int relative_mode_cache_ = ModeToResend;
     int absolute_mode_cache_ = ModeToResend;
     bool power_enabled_ = false;
+    QPointer<scope::ScopeWindow> scope_window_;
+    bool scope_paused_poll_ = false;
 };
 
 #endif

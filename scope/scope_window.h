@@ -1,0 +1,173 @@
+// The scope window (曲线 / Scope): up to four channels of one drive against
+// time, from the control window's own once-a-second poll and, where the
+// protocol allows it, from a fast sampling mode of its own. Pause/run,
+// autoscale, zoom and pan with the mouse, two cursors with a readout, clear,
+// CSV and PNG export, recording to CSV while running, and a step-response
+// view armed before a move button is pressed.
+//
+// The scope knows nothing of the protocols: the control window that opens it
+// hands it hooks (what the target of a pressed button is, how to read the
+// drive fast, how to pause its own poll). Everything runs in the GUI thread.
+#ifndef TARVOLO_SCOPE_SCOPE_WINDOW_H
+#define TARVOLO_SCOPE_SCOPE_WINDOW_H
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <functional>
+#include <optional>
+
+#include "scope/sample_record.h"
+#include "scope/scope_csv.h"
+#include "scope/step_response.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QCPAxis;
+class QCPGraph;
+class QCPItemStraightLine;
+class QCustomPlot;
+class QDoubleSpinBox;
+class QLabel;
+class QMouseEvent;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+
+namespace scope {
+
+// A target set by a button: compared with channel `measured`.
+// With `relative`, the value is a distance from the channel's last sample.
+struct ButtonTarget {
+    Channel measured = Position;
+    double value = 0;
+    bool relative = false;
+};
+
+struct ScopeHooks {
+    // The target that a press of `button` commands, if any.
+    std::function<std::optional<ButtonTarget>(QAbstractButton* button)> target_of;
+    // The buttons that start a motion or change a set-point.
+    QList<QAbstractButton*> move_buttons;
+    // Fast sampling, when the protocol has it: reads the chosen channels of
+    // `row` (time is set by the scope); false when the drive did not answer.
+    std::function<bool(const ChannelSet& channels, SampleRow& row)> fast_read;
+    // Time one read of one channel costs (the exchange's fixed pause and the reply), ms.
+    double fast_read_ms = 0;
+    // Stops (true) or restarts (false) the control window's own poll.
+    std::function<void(bool paused)> pause_poll;
+};
+
+class ScopeWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit ScopeWindow(ScopeHooks hooks, QWidget* parent = nullptr);
+    ~ScopeWindow() override;
+
+    // A reading from the control window's own poll; NaN for a read not answered.
+    void add_poll_sample(double position, double speed, double current);
+    // Adds a row stamped now (the target channel is filled in by the scope).
+    void add_row(SampleRow row);
+
+    const SampleRecord& record() const { return record_; }
+    // Seconds since the scope started or was cleared; tests set a clock of their own.
+    double now_s() const;
+    void set_clock(std::function<double()> clock) { test_clock_ = std::move(clock); }
+    bool fast_sampling() const { return fast_sampling_; }
+    // Reads per second the fast mode can reach with the chosen channels.
+    double reachable_rate_hz() const;
+    const StepResponse& step_response() const { return step_; }
+    bool step_captured() const { return step_command_s_.has_value(); }
+    QCustomPlot* plot() const { return plot_; }
+    // The visible time window.
+    double view_start() const;
+    double view_end() const;
+    void set_view(double t0, double t1);
+    // Cursor positions in seconds (placed by clicks in the plot).
+    void set_cursor(int which, double time_s);
+    QString cursor_readout() const;
+
+    // Writes what is shown (visible channels, visible time) / the picture.
+    bool export_csv(const QString& path, QString* error);
+    bool export_png(const QString& path);
+    bool start_recording(const QString& path, QString* error);
+    void stop_recording();
+    bool recording() const { return record_file_.isOpen(); }
+
+public slots:
+    void set_running(bool running);
+    void set_fast_sampling(bool on);
+    void arm_step_response(bool armed);
+    void clear();
+    void autoscale();
+    void redraw();
+    // One reading of the fast mode (its timer's slot).
+    void fast_tick();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_ui();
+    void build_plot();
+    void on_button_pressed(QAbstractButton* button);
+    void autoscale_values();
+    void update_reachable_rate();
+    void update_step_readout();
+    void update_cursor_lines();
+    ChannelSet shown_channels() const;
+    QCPAxis* axis_of(Channel c) const;
+    void on_export_csv();
+    void on_export_png();
+    void on_record_toggled(bool on);
+
+    ScopeHooks hooks_;
+    SampleRecord record_;
+    QElapsedTimer clock_;
+    std::function<double()> test_clock_;
+    double clock_base_s_ = 0;
+    std::optional<ButtonTarget> target_;  // last commanded, absolute
+    bool running_ = true;
+    bool fast_sampling_ = false;
+    bool dirty_ = true;
+
+    QCustomPlot* plot_ = nullptr;
+    QCPAxis* current_axis_ = nullptr;
+    std::array<QCPGraph*, kChannelCount> graphs_{};
+    std::array<QCheckBox*, kChannelCount> channel_boxes_{};
+    std::array<QCPItemStraightLine*, 2> cursor_lines_{};
+    std::array<std::optional<double>, 2> cursors_{};
+    QCPItemStraightLine* step_line_ = nullptr;
+    QPushButton* run_button_ = nullptr;
+    QPushButton* autoscale_button_ = nullptr;
+    QPushButton* record_button_ = nullptr;
+    QCheckBox* fast_box_ = nullptr;
+    QSpinBox* rate_box_ = nullptr;
+    QLabel* rate_label_ = nullptr;
+    QPushButton* step_button_ = nullptr;
+    QDoubleSpinBox* band_box_ = nullptr;
+    QLabel* step_label_ = nullptr;
+    QLabel* cursor_label_ = nullptr;
+    QTimer* redraw_timer_ = nullptr;
+    QTimer* fast_timer_ = nullptr;
+    QElapsedTimer fast_rate_clock_;
+    int fast_reads_ = 0;
+    double measured_rate_hz_ = 0;
+
+    bool step_armed_ = false;
+    std::optional<double> step_command_s_;
+    std::optional<ButtonTarget> step_target_;
+    StepResponse step_;
+
+    QFile record_file_;
+    QByteArray record_pending_;
+    QPoint press_pos_;
+};
+
+}  // namespace scope
+
+#endif
