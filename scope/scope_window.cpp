@@ -72,6 +72,10 @@ ScopeWindow::ScopeWindow(ScopeHooks hooks, QWidget* parent)
     fast_timer_ = new QTimer(this);
     fast_timer_->setTimerType(Qt::PreciseTimer);
     connect(fast_timer_, &QTimer::timeout, this, &ScopeWindow::fast_tick);
+    sync_timer_ = new QTimer(this);
+    sync_timer_->setTimerType(Qt::PreciseTimer);
+    sync_timer_->setInterval(1);
+    connect(sync_timer_, &QTimer::timeout, this, &ScopeWindow::send_due_syncs);
     resize(1100, 640);
 }
 
@@ -133,13 +137,13 @@ void ScopeWindow::build_ui() {
     auto* sampling = new QHBoxLayout;
     fast_box_ = new QCheckBox(QStringLiteral("快速采样\nFast sampling"), central);
     fast_box_->setObjectName(QStringLiteral("scope_fast"));
-    fast_box_->setEnabled(static_cast<bool>(hooks_.fast_read));
+    fast_box_->setEnabled(has_fast_source());
     connect(fast_box_, &QCheckBox::toggled, this, &ScopeWindow::set_fast_sampling);
     rate_box_ = new QSpinBox(central);
     rate_box_->setRange(1, 1000);
     rate_box_->setValue(50);
     rate_box_->setSuffix(QStringLiteral(" Hz"));
-    rate_box_->setEnabled(fast_box_->isEnabled());
+    rate_box_->setEnabled(static_cast<bool>(hooks_.fast_read));
     connect(rate_box_, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
         update_reachable_rate();
         if (fast_sampling_) fast_timer_->setInterval(static_cast<int>(1000.0 / rate_box_->value()));
@@ -148,6 +152,21 @@ void ScopeWindow::build_ui() {
     sampling->addWidget(fast_box_);
     sampling->addWidget(rate_box_);
     sampling->addWidget(rate_label_, 1);
+    if (hooks_.send_sync) {
+        sync_box_ = new QCheckBox(QStringLiteral("发送SYNC\nSend SYNC"), central);
+        sync_box_->setObjectName(QStringLiteral("scope_send_sync"));
+        sync_rate_box_ = new QSpinBox(central);
+        sync_rate_box_->setRange(1, 1000);
+        sync_rate_box_->setValue(1000);
+        sync_rate_box_->setSuffix(QStringLiteral(" Hz"));
+        connect(sync_box_, &QCheckBox::toggled, this,
+                [this](bool on) { set_sync_running(on && fast_sampling_); });
+        connect(sync_rate_box_, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+            if (sync_timer_->isActive()) set_sync_running(true);  // count from the new rate
+        });
+        sampling->addWidget(sync_box_);
+        sampling->addWidget(sync_rate_box_);
+    }
     step_button_ = new QPushButton(QStringLiteral("阶跃响应\nStep response"), central);
     step_button_->setObjectName(QStringLiteral("scope_step"));
     step_button_->setCheckable(true);
@@ -249,6 +268,10 @@ void ScopeWindow::add_poll_sample(double position, double speed, double current)
 
 void ScopeWindow::add_row(SampleRow row) {
     row.time_s = now_s();
+    add_row_at(row);
+}
+
+void ScopeWindow::add_row_at(SampleRow row) {
     if (target_) row.set(Target, target_->value);
     record_.append(row);
     if (recording()) {
@@ -297,6 +320,13 @@ double ScopeWindow::reachable_rate_hz() const {
 }
 
 void ScopeWindow::update_reachable_rate() {
+    if (hooks_.stream_read && !hooks_.fast_read) {
+        QString text =
+            QStringLiteral("快速采样: 总线上的TPDO\nFast sampling: the TPDOs on the bus");
+        if (fast_sampling_) text += QStringLiteral(" · %1 /s").arg(measured_rate_hz_, 0, 'f', 0);
+        rate_label_->setText(text);
+        return;
+    }
     if (!hooks_.fast_read) {
         rate_label_->setText(QStringLiteral(
             "此协议无快速采样 (每秒一次轮询)\nNo fast sampling here (poll once a second)"));
@@ -313,8 +343,32 @@ void ScopeWindow::update_reachable_rate() {
 }
 
 void ScopeWindow::set_fast_sampling(bool on) {
-    if (on == fast_sampling_ || (on && !hooks_.fast_read)) {
+    if (on == fast_sampling_ || (on && !has_fast_source())) {
         fast_box_->setChecked(fast_sampling_);
+        return;
+    }
+    if (!hooks_.fast_read) {  // the stream
+        if (on && !hooks_.stream_open(true)) {
+            fast_box_->setChecked(false);
+            rate_label_->setText(QStringLiteral(
+                "无法读取总线 (跟踪读者已满)\nCannot read the bus (no trace reader free)"));
+            return;
+        }
+        fast_sampling_ = on;
+        fast_box_->setChecked(on);
+        if (on) {
+            stream_zero_s_ = hooks_.stream_clock_s() - now_s();
+            fast_reads_ = 0;
+            fast_rate_clock_.start();
+            fast_timer_->start(10);
+        } else {
+            fast_timer_->stop();
+            read_stream();
+            hooks_.stream_open(false);
+            measured_rate_hz_ = 0;
+        }
+        set_sync_running(on && sync_box_ && sync_box_->isChecked());
+        update_reachable_rate();
         return;
     }
     fast_sampling_ = on;
@@ -336,6 +390,10 @@ void ScopeWindow::set_fast_sampling(bool on) {
 // One fast reading. It runs as a timer slot in the GUI thread, so it never
 // starts inside a button's exchange; a slow exchange only delays the next one.
 void ScopeWindow::fast_tick() {
+    if (!hooks_.fast_read) {
+        read_stream();
+        return;
+    }
     ChannelSet wanted{};
     for (int c = Position; c <= Current; ++c) wanted[c] = channel_boxes_[c]->isChecked();
     SampleRow row;
@@ -352,6 +410,43 @@ void ScopeWindow::fast_tick() {
         fast_reads_ = 0;
         fast_rate_clock_.restart();
         update_reachable_rate();
+    }
+}
+
+void ScopeWindow::read_stream() {
+    std::vector<SampleRow> rows;
+    hooks_.stream_read(rows);
+    for (SampleRow& row : rows) {
+        row.time_s -= stream_zero_s_;
+        add_row_at(row);
+    }
+    fast_reads_ += static_cast<int>(rows.size());
+    if (fast_rate_clock_.elapsed() >= 1000) {
+        measured_rate_hz_ = fast_reads_ * 1000.0 / fast_rate_clock_.elapsed();
+        fast_reads_ = 0;
+        fast_rate_clock_.restart();
+        update_reachable_rate();
+    }
+}
+
+// SYNC at the chosen rate: each tick sends what is due since the start, so a
+// late timer (a busy GUI thread) catches up instead of lowering the rate;
+// at most 100 at once.
+void ScopeWindow::set_sync_running(bool on) {
+    sync_timer_->stop();
+    if (!on || !hooks_.send_sync) return;
+    sync_clock_.start();
+    sync_due_base_ = 0;
+    sync_timer_->start();
+}
+
+void ScopeWindow::send_due_syncs() {
+    const long long due =
+        static_cast<long long>(sync_clock_.nsecsElapsed() / 1e9 * sync_rate_box_->value()) + 1;
+    sync_due_base_ = std::max(sync_due_base_, due - 100);
+    for (; sync_due_base_ < due; ++sync_due_base_) {
+        hooks_.send_sync();
+        ++syncs_sent_;
     }
 }
 
@@ -607,6 +702,7 @@ void ScopeWindow::on_record_toggled(bool on) {
 
 void ScopeWindow::closeEvent(QCloseEvent* event) {
     set_fast_sampling(false);
+    set_sync_running(false);
     stop_recording();
     record_button_->setChecked(false);
     QMainWindow::closeEvent(event);

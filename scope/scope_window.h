@@ -19,6 +19,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "scope/sample_record.h"
 #include "scope/scope_csv.h"
@@ -59,6 +60,17 @@ struct ScopeHooks {
     double fast_read_ms = 0;
     // Stops (true) or restarts (false) the control window's own poll.
     std::function<void(bool paused)> pause_poll;
+
+    // A stream of samples that arrive without the scope asking (CANopen's
+    // transmit PDOs as they pass the bus trace tap), the fast mode's source
+    // when there are no fast reads. Open (true) and close (false); false when
+    // it cannot be opened.
+    std::function<bool(bool open)> stream_open;
+    // Appends the samples that arrived since the last call, stamped in the stream's clock (s).
+    std::function<void(std::vector<SampleRow>& rows)> stream_read;
+    std::function<double()> stream_clock_s;
+    // Sends one SYNC; offered at a chosen rate while the stream runs.
+    std::function<void()> send_sync;
 };
 
 class ScopeWindow : public QMainWindow {
@@ -71,6 +83,9 @@ public:
     void add_poll_sample(double position, double speed, double current);
     // Adds a row stamped now (the target channel is filled in by the scope).
     void add_row(SampleRow row);
+    // Adds a row with its own time stamp (s, this scope's clock).
+    void add_row_at(SampleRow row);
+    long long syncs_sent() const { return syncs_sent_; }
 
     const SampleRecord& record() const { return record_; }
     // Seconds since the scope started or was cleared; tests set a clock of their own.
@@ -117,6 +132,10 @@ private:
     void on_button_pressed(QAbstractButton* button);
     void autoscale_values();
     void update_reachable_rate();
+    bool has_fast_source() const { return hooks_.fast_read || hooks_.stream_read; }
+    void read_stream();
+    void set_sync_running(bool on);
+    void send_due_syncs();
     void update_step_readout();
     void update_cursor_lines();
     ChannelSet shown_channels() const;
@@ -148,6 +167,13 @@ private:
     QCheckBox* fast_box_ = nullptr;
     QSpinBox* rate_box_ = nullptr;
     QLabel* rate_label_ = nullptr;
+    QCheckBox* sync_box_ = nullptr;
+    QSpinBox* sync_rate_box_ = nullptr;
+    QTimer* sync_timer_ = nullptr;
+    QElapsedTimer sync_clock_;
+    long long syncs_sent_ = 0;
+    long long sync_due_base_ = 0;  // SYNCs due so far since the SYNC clock started
+    double stream_zero_s_ = 0;     // the stream's clock when this scope's clock read 0
     QPushButton* step_button_ = nullptr;
     QDoubleSpinBox* band_box_ = nullptr;
     QLabel* step_label_ = nullptr;
