@@ -28,6 +28,21 @@ void open_adapter() {
     if (StartCAN(s.device_type, s.device_index, s.can_channel) != 1) s.error_code = 3;
 }
 
+std::string adapter_failure_reason() {
+    switch (link_state.error_code) {
+        case 1: {
+            const std::string why = LastOpenError();
+            return why.empty() ? "OpenDevice failed" : why;
+        }
+        case 2:
+            return "InitCAN failed: the adapter refused the controller set-up";
+        case 3:
+            return "StartCAN failed: the adapter did not start the CAN channel";
+        default:
+            return "";
+    }
+}
+
 void close_adapter() {
     LinkState& s = link_state;
     if (CloseDevice(s.device_type, s.device_index) == 1)

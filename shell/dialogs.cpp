@@ -29,6 +29,7 @@ QMessageBox::StandardButton message(const MessageRequest& request) {
     if (message_handler()) return message_handler()(request);
     QMessageBox box(request.icon, request.title, request.text, request.buttons, request.parent);
     box.setDefaultButton(request.default_button);
+    if (!request.informative_text.isEmpty()) box.setInformativeText(request.informative_text);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -45,6 +46,11 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& text) {
 void warning(QWidget* parent, const QString& text) {
     message({parent, QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Ok,
              QMessageBox::Ok});
+}
+
+void warning(QWidget* parent, const QString& text, const QString& details) {
+    message({parent, QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Ok,
+             QMessageBox::Ok, details});
 }
 
 void critical(QWidget* parent, const QString& text) {

@@ -20,6 +20,7 @@ struct MessageRequest {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+    QString informative_text;  // shown below the text, in a smaller font; empty: none
 };
 
 // Shows a modal box and returns the button pressed.
@@ -29,7 +30,9 @@ QMessageBox::StandardButton message(const MessageRequest& request);
 void information(QWidget* parent, const QString& text);                      // "提示", OK
 QMessageBox::StandardButton question(QWidget* parent, const QString& text);  // "提示", Yes/No
 void warning(QWidget* parent, const QString& text);                          // "警告", OK
-void critical(QWidget* parent, const QString& text);                         // "错误", OK
+// The same warning with `details` below its text (the text itself stays as given).
+void warning(QWidget* parent, const QString& text, const QString& details);
+void critical(QWidget* parent, const QString& text);     // "错误", OK
 void input_error(QWidget* parent, const QString& text);  // "错误", question icon, OK only
 
 struct SaveFileRequest {

@@ -53,6 +53,11 @@ VCI_EXPORT uint32_t GetReceiveNum(uint32_t device_type, uint32_t device_index,
 VCI_EXPORT uint32_t Receive(uint32_t device_type, uint32_t device_index, uint32_t can_channel,
                             VciCanFrame* frames, uint32_t capacity, int32_t wait_ms);
 
+// This library's own addition, not one of the adapter's calls: why the last
+// OpenDevice failed, the same line it writes to standard error ("" after a
+// success). The text stays valid until the next OpenDevice.
+VCI_EXPORT const char* LastOpenError(void);
+
 #ifdef __cplusplus
 }  // extern "C"
 

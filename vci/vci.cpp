@@ -19,6 +19,7 @@ struct Device {
     std::unique_ptr<Backend> backend;
     bool started = false;
     ReceiveQueue queue;
+    std::string open_error;  // why the last OpenDevice failed, guarded by mutex
 };
 
 Device& device() {
@@ -67,13 +68,21 @@ uint32_t OpenDevice(uint32_t, uint32_t device_index, uint32_t) {
     std::unique_ptr<vci::Backend> backend = vci::make_backend(setting, d.queue, error);
     if (backend && !backend->open(error)) backend.reset();
     if (!backend) {
-        std::fprintf(stderr, "ECanVci: cannot open the CAN adapter (%s)\n", error.c_str());
+        d.open_error = "ECanVci: cannot open the CAN adapter (" + error + ")";
+        std::fprintf(stderr, "%s\n", d.open_error.c_str());
         return 0;
     }
+    d.open_error.clear();
     d.queue.clear();
     d.backend = std::move(backend);
     d.started = false;
     return 1;
+}
+
+const char* LastOpenError(void) {
+    vci::Device& d = device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.open_error.c_str();
 }
 
 uint32_t CloseDevice(uint32_t, uint32_t device_index) {

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "app/Tarvolo.h"
+#include "app/startup.h"
 #include "canopen/control_CANopen.h"
 #include "console/custom_send.h"
 #include "custom/control_CAN.h"
@@ -64,6 +65,14 @@ private slots:
         QCOMPARE(boxes.titles(), QStringList{"警告"});
         QCOMPARE(boxes.texts(), QStringList{"请先关闭其他上位机程序或检查是否连接好调试器\n"});
         QCOMPARE(boxes.messages().first().icon, QMessageBox::Warning);
+        // Below the fixed text: the adapter library's reason and the buses to choose from.
+        const QString details = boxes.messages().first().informative_text;
+        QVERIFY2(details.contains("TARVOLO_BUS='nonsense' is not 'sim', 'sim:IDS' or "
+                                  "'PLUGIN:INTERFACE'"),
+                 qPrintable(details));
+        for (const QString& name : available_can_interfaces())
+            QVERIFY2(details.contains("  " + name + "\n"), qPrintable(name));
+        QVERIFY(details.contains("--bus"));
         QCOMPARE(int(link_state.start_ok), 0);
         QCOMPARE(visible_top_level_windows(), 0);
         QVERIFY(node_window == nullptr);  // every window went with the main window
@@ -87,6 +96,49 @@ private slots:
         QCOMPARE(link_state.error_code, step);  // kept for the node window
         QCOMPARE(link_state.device_open, 0);
         bus().failures() = sim::Failures{};
+    }
+
+    void start_failure_reason_names_the_failed_step() {
+        bus().failures().init = true;
+        MessageRecorder boxes;
+        {
+            Tarvolo w;
+            w.show();
+        }
+        bus().failures() = sim::Failures{};
+        QCOMPARE(boxes.messages().size(), 1);
+        QVERIFY(boxes.messages().first().informative_text.contains("InitCAN failed"));
+    }
+
+    void command_line_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("bus");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("error");
+        QTest::newRow("none") << QStringList{} << ""
+                              << "" << false;
+        QTest::newRow("bus and lang")
+            << QStringList{"--bus", "sim:1,5", "--lang", "en"} << "sim:1,5"
+            << "en" << false;
+        QTest::newRow("with =") << QStringList{"--bus=virtualcan:can0", "--lang=zh"}
+                                << "virtualcan:can0"
+                                << "zh" << false;
+        QTest::newRow("bus without value") << QStringList{"--bus"} << ""
+                                           << "" << true;
+        QTest::newRow("empty value") << QStringList{"--bus="} << ""
+                                     << "" << true;
+        QTest::newRow("unknown language") << QStringList{"--lang", "fr"} << ""
+                                          << "fr" << true;
+        QTest::newRow("unknown argument") << QStringList{"--verbose"} << ""
+                                          << "" << true;
+    }
+    void command_line() {
+        QFETCH(QStringList, arguments);
+        arguments.prepend("tarvolo");
+        const CommandLine line = read_command_line(arguments);
+        QTEST(line.bus, "bus");
+        QTEST(line.language, "language");
+        QTEST(!line.error.isEmpty(), "error");
     }
 
     void start_with_adapter_builds_the_launcher() {

@@ -1,0 +1,96 @@
+#include "app/startup.h"
+
+#include <QCanBus>
+#include <QFileInfo>
+
+#include "shell/documents.h"
+
+const char kUsage[] =
+    "usage: tarvolo [--bus BUS] [--lang en|zh] [--version]\n"
+    "  --bus BUS    the CAN bus, as TARVOLO_BUS: sim, sim:1,3,17, socketcan:can0,\n"
+    "               virtualcan:can0 or any QtSerialBus PLUGIN:INTERFACE\n"
+    "  --lang LANG  the language of the windows: en (English) or zh (Chinese)\n"
+    "  --version    print the version and where the lookup files and the manual are\n";
+
+namespace {
+
+// Splits "--name=value" or takes the next argument as the value.
+bool take_value(const QStringList& arguments, int& i, const QString& name, QString& value,
+                QString& error) {
+    const QString& a = arguments[i];
+    if (a.startsWith(name + '=')) {
+        value = a.mid(name.size() + 1);
+    } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+    } else {
+        error = QStringLiteral("%1 needs a value").arg(name);
+        return false;
+    }
+    if (value.isEmpty()) error = QStringLiteral("%1 needs a value").arg(name);
+    return !value.isEmpty();
+}
+
+bool is_option(const QString& a, const QString& name) {
+    return a == name || a.startsWith(name + '=');
+}
+
+}  // namespace
+
+CommandLine read_command_line(const QStringList& arguments) {
+    CommandLine line;
+    for (int i = 1; i < arguments.size() && line.error.isEmpty(); ++i) {
+        const QString& a = arguments[i];
+        if (is_option(a, QStringLiteral("--bus"))) {
+            take_value(arguments, i, QStringLiteral("--bus"), line.bus, line.error);
+        } else if (is_option(a, QStringLiteral("--lang"))) {
+            if (take_value(arguments, i, QStringLiteral("--lang"), line.language, line.error) &&
+                line.language != QLatin1String("en") && line.language != QLatin1String("zh"))
+                line.error = QStringLiteral("--lang takes en or zh, not '%1'").arg(line.language);
+        } else if (a == QLatin1String("--version")) {
+            line.version = true;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            line.help = true;
+        } else {
+            line.error = QStringLiteral("unknown argument '%1'").arg(a);
+        }
+    }
+    return line;
+}
+
+QString version_report() {
+    QString report = QStringLiteral("Tarvolo 1.0.2.0\n");
+    const QStringList documents = {QStringLiteral("Err.xml"), QStringLiteral("CAN_information.xml"),
+                                   QStringLiteral("CANopen_Error.xml"),
+                                   QStringLiteral("CANopen_information.xml"),
+                                   QStringLiteral("Tarvolo用户手册_Ver1.1.pdf")};
+    for (const QString& name : documents) {
+        const QString path = find_document(name);
+        const QString where = QFileInfo::exists(path) ? QFileInfo(path).absoluteFilePath()
+                                                      : QStringLiteral("not found");
+        report += QStringLiteral("%1: %2\n").arg(name, where);
+    }
+    return report;
+}
+
+QStringList available_can_interfaces() {
+    QStringList found;
+    QCanBus* bus = QCanBus::instance();
+    for (const QString& plugin : bus->plugins()) {
+        QString error;
+        for (const QCanBusDeviceInfo& info : bus->availableDevices(plugin, &error))
+            found << plugin + ':' + info.name();
+    }
+    return found;
+}
+
+QString adapter_warning_details(const QString& reason, const QStringList& interfaces) {
+    QString text = QStringLiteral("原因 / Reason: %1\n\n").arg(reason);
+    text += QStringLiteral("本机找到的 CAN 接口 / CAN interfaces found on this machine:\n");
+    if (interfaces.isEmpty()) text += QStringLiteral("  （无 / none）\n");
+    for (const QString& name : interfaces) text += QStringLiteral("  %1\n").arg(name);
+    text += QStringLiteral("  sim（模拟驱动器 / simulated drives）\n\n");
+    text += QStringLiteral(
+        "用环境变量 TARVOLO_BUS 或参数 --bus 选择总线，例如 --bus socketcan:can0\n"
+        "Choose the bus with TARVOLO_BUS or --bus, for example --bus socketcan:can0");
+    return text;
+}
