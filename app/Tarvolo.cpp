@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "app/termination_signals.h"
+#include "app/startup.h"
 #include "canopen/control_CANopen.h"
 #include "console/custom_send.h"
 #include "custom/control_CAN.h"
@@ -19,6 +20,7 @@
 #include "od/od_window.h"
 #include "shell/dialogs.h"
 #include "shell/emergency_stop.h"
+#include "shell/documents.h"
 #include "shell/fonts.h"
 #include "shell/window_placement.h"
 #include "shell/window_sizing.h"
@@ -120,8 +122,7 @@ void Tarvolo::set_up_emergency_stop() {
 }
 
 QString Tarvolo::manual_path() {
-    return QString("%1/%2").arg(QCoreApplication::applicationDirPath(),
-                                QStringLiteral("Document/Tarvolo用户手册_Ver1.1.pdf"));
+    return find_document(QStringLiteral("Tarvolo用户手册_Ver1.1.pdf"));
 }
 
 void Tarvolo::showEvent(QShowEvent* event) {
@@ -131,7 +132,10 @@ void Tarvolo::showEvent(QShowEvent* event) {
         link_state.start_ok = 1;
         link_state.device_open = 1;
     } else {
-        dialogs::warning(this, QStringLiteral("请先关闭其他上位机程序或检查是否连接好调试器\n"));
+        // The specified text first; below it why, and which buses this machine offers.
+        dialogs::warning(this, QStringLiteral("请先关闭其他上位机程序或检查是否连接好调试器\n"),
+                         adapter_warning_details(QString::fromStdString(adapter_failure_reason()),
+                                                 available_can_interfaces()));
         link_state.start_ok = 0;
     }
 }

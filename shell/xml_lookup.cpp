@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include "shell/documents.h"
+
 namespace {
 
 // A node that is not an element, or has no decimal `id`, counts as id 0.
@@ -32,7 +34,7 @@ bool nested_too_deep(QIODevice& file) {
 
 QString lookup_xml_text(const QString& path, int32_t id) {
     QString text;
-    QFile file(path);
+    QFile file(resolve_document_path(path));
     if (!file.open(QIODevice::ReadOnly)) return text;
     QDomDocument document;
     const bool too_deep = nested_too_deep(file);

@@ -7,7 +7,8 @@
 #include <QString>
 #include <cstdint>
 
-// The text of the first entry of `path` whose id equals `id`; empty when the
+// The text of the first entry of `path` whose id equals `id` ("./Document/…"
+// paths are looked up as shell/documents.h says); empty when the
 // file cannot be opened or no entry matches. The file is read afresh at every
 // call, so an edited file takes effect at once. A malformed file writes
 // "setContent error" to the debug output and is searched as far as it parsed.
