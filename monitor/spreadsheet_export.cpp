@@ -7,6 +7,7 @@
 #include "monitor/xls_writer.h"
 #include "monitor/xlsx_writer.h"
 #include "shell/dialogs.h"
+#include "shell/remembered.h"
 
 namespace {
 
@@ -75,19 +76,35 @@ void offer_to_open(const QString& path) {
         dialogs::open_url(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
 }
 
+// The save dialog opens in the folder of the last export, if there was one.
+QString start_path_of_export() {
+    const QString folder = remembered::value(QStringLiteral("export/folder")).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return QStringLiteral("./Tarvolo_data.xls");
+    return folder + QStringLiteral("/Tarvolo_data.xls");
+}
+
+void remember_export(const QString& path, const QString& chosen_filter) {
+    remembered::set_value(QStringLiteral("export/folder"), QFileInfo(path).absolutePath());
+    if (!chosen_filter.isEmpty())
+        remembered::set_value(QStringLiteral("export/filter"), chosen_filter);
+}
+
 }  // namespace
 
 void run_export(QWidget* parent, const ExportTable& table) {
     dialogs::SaveFileRequest request;
     request.parent = parent;
     request.caption = QStringLiteral("Excle file");  // kept as shipped: "Excle"
-    request.start_path = QStringLiteral("./Tarvolo_data.xls");
+    request.start_path = start_path_of_export();
     request.filters = QStringLiteral("%1;;%2").arg(kXlsFilter, kXlsxFilter);
-    request.selected_filter = QString::fromLatin1(kXlsFilter);
+    request.selected_filter =
+        remembered::value(QStringLiteral("export/filter"), QString::fromLatin1(kXlsFilter))
+            .toString();
     QString chosen_filter;
     QString path = dialogs::save_file_name(request, &chosen_filter);
     if (path.isEmpty()) return;
     path = with_extension(path, chosen_filter);
+    remember_export(path, chosen_filter);
 
     const FileFormat format = format_of(path);
     const SheetDescription sheet = export_sheet(table);

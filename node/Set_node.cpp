@@ -14,6 +14,7 @@
 #include "shell/dialogs.h"
 #include "shell/input_fields.h"
 #include "shell/window_placement.h"
+#include "shell/remembered.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
 #include "ui_Set_node.h"
@@ -72,6 +73,10 @@ Set_node::Set_node(QWidget* parent) : QMainWindow(parent), ui(new Ui::Set_node) 
     connect(this, &Set_node::func3, this, &Set_node::probar, Qt::QueuedConnection);
     connect(this, &Set_node::Scan, this, &Set_node::scan_node, Qt::QueuedConnection);
     connect_control_windows();
+    remembered::remember_text(ui->Min, QStringLiteral("node/scan_from"));
+    remembered::remember_text(ui->Max, QStringLiteral("node/scan_to"));
+    remembered::remember_choice(ui->comboBox, QStringLiteral("node/protocol"));
+    remembered::remember_edits(ui->cycle_period, QStringLiteral("node/cycle"));
 
     setWindowTitle(QStringLiteral("设备连接"));
     resize(size_for_dpi(primary_logical_dpi(), kWindowSizes));
@@ -149,6 +154,10 @@ void Set_node::list_found_ids() {
         ui->listWidget_2->addItem(QString());
         ui->listWidget_2->insertItem(j, found_id_row_text(found_ids[j]));
     }
+    // The node connected last time is the one Connect takes, if it answered.
+    const int last_id = remembered::value(QStringLiteral("node/id")).toInt();
+    for (int j = 0; j < found_count; ++j)
+        if (found_ids[j] == last_id) ui->listWidget_2->setCurrentRow(j);
 }
 
 void Set_node::probar(int num) {
@@ -190,7 +199,9 @@ void Set_node::on_Connect_clicked() {
     read_firmware_version(id);  // without a reply the field shows what the probe left
     ui->Firmware->setText(QString::number(s.reply_value));
     s.firmware_has_canopen = ui->Firmware->text().endsWith(QLatin1Char('0')) ? 0 : 1;
-    ui->cycle_period->setText(QStringLiteral("1000"));
+    ui->cycle_period->setText(
+        remembered::value(QStringLiteral("node/cycle"), QStringLiteral("1000")).toString());
+    remembered::set_value(QStringLiteral("node/id"), id);
 
     if (s.protocol == protocol_custom() && s.custom_window_shown == 1)
         emit connect_();
