@@ -9,6 +9,7 @@ build="$1"
 work="$(mktemp -d)"
 trap 'kill "${app:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 prefix="$work/prefix"
+export XDG_CONFIG_HOME="$work/config"   # the real user's remembered inputs stay untouched
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
