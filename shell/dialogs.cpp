@@ -35,17 +35,17 @@ QMessageBox::StandardButton message(const MessageRequest& request) {
 
 void information(QWidget* parent, const QString& text) {
     message({parent, QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok,
-             QMessageBox::Ok});
+             QMessageBox::Ok, QString()});
 }
 
 QMessageBox::StandardButton question(QWidget* parent, const QString& text) {
     return message({parent, QMessageBox::Question, QStringLiteral("提示"), text,
-                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton});
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, QString()});
 }
 
 void warning(QWidget* parent, const QString& text) {
     message({parent, QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Ok,
-             QMessageBox::Ok});
+             QMessageBox::Ok, QString()});
 }
 
 void warning(QWidget* parent, const QString& text, const QString& details) {
@@ -55,12 +55,12 @@ void warning(QWidget* parent, const QString& text, const QString& details) {
 
 void critical(QWidget* parent, const QString& text) {
     message({parent, QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok,
-             QMessageBox::Ok});
+             QMessageBox::Ok, QString()});
 }
 
 void input_error(QWidget* parent, const QString& text) {
     message({parent, QMessageBox::Question, QStringLiteral("错误"), text, QMessageBox::Ok,
-             QMessageBox::Ok});
+             QMessageBox::Ok, QString()});
 }
 
 QString save_file_name(const SaveFileRequest& request, QString* chosen_filter) {
