@@ -133,7 +133,7 @@ void Tarvolo::showEvent(QShowEvent* event) {
         link_state.device_open = 1;
     } else {
         // The specified text first; below it why, and which buses this machine offers.
-        dialogs::warning(this, QStringLiteral("请先关闭其他上位机程序或检查是否连接好调试器\n"),
+        dialogs::warning(this, tr("请先关闭其他上位机程序或检查是否连接好调试器\n"),
                          adapter_warning_details(QString::fromStdString(adapter_failure_reason()),
                                                  available_can_interfaces()));
         link_state.start_ok = 0;
@@ -178,15 +178,14 @@ void Tarvolo::on_sport_clicked() {
     const bool custom = s.protocol == protocol_custom();
     const bool canopen = s.protocol == protocol_canopen();
     if ((s.custom_window_shown == 1 && canopen) || (s.canopen_window_shown == 1 && custom)) {
-        dialogs::information(this, QStringLiteral("请先关闭当前运动控制界面"));
+        dialogs::information(this, tr("请先关闭当前运动控制界面"));
         return;
     }
     if (s.custom_window_shown == 1 || s.canopen_window_shown == 1) return;
     if (s.node_connected == 0) return;
     if (s.firmware_has_canopen == 0 && canopen) {
         const auto answer = dialogs::question(
-            this, QStringLiteral(
-                      "此固件版本号为EtherCAT,不支持CANopen通讯，是否切换至CAN自定义协议进行测试"));
+            this, tr("此固件版本号为EtherCAT,不支持CANopen通讯，是否切换至CAN自定义协议进行测试"));
         if (answer == QMessageBox::Yes) open_motion_window(custom_control_window);
         return;
     }

@@ -88,7 +88,7 @@ control_CANopen::control_CANopen(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::control_CANopen), poll_timer(nullptr) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
-    setWindowTitle(QStringLiteral("CANopen运动控制"));
+    setWindowTitle(tr("CANopen运动控制"));
 
     frame_as_readouts({ui->position, ui->vel, ui->electricity});
     ui->change_mode->hide();
@@ -559,7 +559,7 @@ void control_CANopen::move(const ModePage& page) {
     const int32_t target = field_value(page.fields.set_point);
     const bool near_reference = page.target == Target::NearReference;
     if (near_reference && !cyclic_target_within_limit(position_base_, target)) {
-        dialogs::input_error(this, QStringLiteral("请输入1000cnt以内的相对运动值"));
+        dialogs::input_error(this, tr("请输入1000cnt以内的相对运动值"));
         return;
     }
     channel_.send_control(page.move.controlword, target, page.move.comment);

@@ -21,7 +21,7 @@ constexpr int kReplyWaitMs = 5;
 
 custom_send::custom_send(QWidget* parent) : QMainWindow(parent), ui(new Ui::custom_send) {
     ui->setupUi(this);
-    setWindowTitle(QStringLiteral("自定义数据收发"));
+    setWindowTitle(tr("自定义数据收发"));
     ui->tableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 }
 
@@ -35,7 +35,7 @@ void custom_send::on_send_clicked() {
     const QString id_text = ui->COB_ID->text();
     const std::optional<uint32_t> id = parse_frame_id(id_text);
     if (!data.valid || !id) {
-        dialogs::input_error(this, QStringLiteral("输入数据格式错误"));
+        dialogs::input_error(this, tr("输入数据格式错误"));
         return;
     }
 
@@ -50,7 +50,7 @@ void custom_send::on_send_clicked() {
     request.clear_first = false;
     if (!send_request(request)) return;
 
-    append_row(id_text, QStringLiteral("发送成功"), data_text.toUpper());
+    append_row(id_text, tr("发送成功"), data_text.toUpper());
     list_replies();
 }
 
@@ -61,7 +61,7 @@ void custom_send::list_replies() {
     const int count = std::min<int>(
         static_cast<int>(std::min<uint32_t>(waiting, kReceiveBatchSize)), batch.count);
     for (int i = 0; i < count; ++i)
-        append_row(format_frame_id(batch.ids[i]), QStringLiteral("接收"),
+        append_row(format_frame_id(batch.ids[i]), tr("接收"),
                    format_frame_data(batch.data[i], batch.lengths[i]));
 }
 

@@ -72,7 +72,7 @@ control_CAN::control_CAN(QWidget* parent)
     connect(scope_button, &QPushButton::clicked, this, &control_CAN::open_scope);
 
     set_controls_enabled(false);
-    setWindowTitle(QStringLiteral("CAN自定义协议控制"));
+    setWindowTitle(tr("CAN自定义协议控制"));
     resize(size_for_dpi(primary_logical_dpi(), kWindowSizes));
 }
 

@@ -41,7 +41,7 @@ monitor::monitor(QWidget* parent)
     ui->setupUi(this);
     set_up_table();
     ui->label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    setWindowTitle(QStringLiteral("数据监控"));
+    setWindowTitle(tr("数据监控"));
     // Below the Export button, in the status bar, so that no button of the
     // window moves or changes size.
     auto* trace_button = new QPushButton(QStringLiteral("总线跟踪 Bus trace"), this);

@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -30,7 +31,8 @@ FileFormat format_of(const QString& path) {
 
 QString too_large_text(FileFormat format, const SheetDescription& sheet) {
     if (format == FileFormat::Xls)
-        return QStringLiteral(
+        return QCoreApplication::translate(
+                   "spreadsheet_export",
                    "表格共 %1 行 %2 列，超出 Excel 97-2003 (.xls) 文件的上限（%3 行、%4 "
                    "列），未导出。\n"
                    "请选择 Excel 2007 (.xlsx) 格式重新导出。")
@@ -38,7 +40,8 @@ QString too_large_text(FileFormat format, const SheetDescription& sheet) {
             .arg(sheet.column_count)
             .arg(kXlsMaxRows)
             .arg(kXlsMaxColumns);
-    return QStringLiteral(
+    return QCoreApplication::translate(
+               "spreadsheet_export",
                "表格共 %1 行 %2 列，超出 Excel (.xlsx) 文件的上限（%3 行、%4 列），未导出。")
         .arg(sheet.row_count)
         .arg(sheet.column_count)
@@ -47,7 +50,8 @@ QString too_large_text(FileFormat format, const SheetDescription& sheet) {
 }
 
 QString write_failed_text(const QString& path, const QString& reason) {
-    return QStringLiteral(
+    return QCoreApplication::translate(
+               "spreadsheet_export",
                "文件导出失败，无法写入“%1”。\n请检查文件夹是否允许写入、磁盘空间是否充足，"
                "以及该文件是否已被其他程序打开。\n(%2)")
         .arg(QFileInfo(path).absoluteFilePath(), reason);
@@ -68,8 +72,8 @@ bool fits(FileFormat format, const SheetDescription& sheet) {
 void offer_to_open(const QString& path) {
     dialogs::MessageRequest question;
     question.icon = QMessageBox::Question;
-    question.title = QStringLiteral("完成");
-    question.text = QStringLiteral("文件已导出，是否打开");
+    question.title = QCoreApplication::translate("spreadsheet_export", "完成");
+    question.text = QCoreApplication::translate("spreadsheet_export", "文件已导出，是否打开");
     question.buttons = QMessageBox::Yes | QMessageBox::No;
     question.default_button = QMessageBox::NoButton;
     if (dialogs::message(question) == QMessageBox::Yes)

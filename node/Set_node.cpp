@@ -1,6 +1,7 @@
 #include "node/Set_node.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QListWidgetItem>
 #include <QTimer>
 #include <algorithm>
@@ -32,13 +33,14 @@ const DpiSizes kWindowSizes{{437, 800}, {525, 960}, {612, 1120}, {700, 1280}, {3
 QString adapter_error_text(int code) {
     switch (code) {
         case 1:
-            return QStringLiteral("打开CAN设备失败，CAN通道被占用或未连接设备...\n");
+            return QCoreApplication::translate("Set_node",
+                                               "打开CAN设备失败，CAN通道被占用或未连接设备...\n");
         case 2:
-            return QStringLiteral("初始化CAN设备失败\n");
+            return QCoreApplication::translate("Set_node", "初始化CAN设备失败\n");
         case 3:
-            return QStringLiteral("启动CAN通道失败\n");
+            return QCoreApplication::translate("Set_node", "启动CAN通道失败\n");
         case 4:
-            return QStringLiteral("关闭CAN设备失败\n");
+            return QCoreApplication::translate("Set_node", "关闭CAN设备失败\n");
         default:
             return QString();
     }
@@ -78,7 +80,7 @@ Set_node::Set_node(QWidget* parent) : QMainWindow(parent), ui(new Ui::Set_node) 
     remembered::remember_choice(ui->comboBox, QStringLiteral("node/protocol"));
     remembered::remember_edits(ui->cycle_period, QStringLiteral("node/cycle"));
 
-    setWindowTitle(QStringLiteral("设备连接"));
+    setWindowTitle(tr("设备连接"));
     resize(size_for_dpi(primary_logical_dpi(), kWindowSizes));
     place_window(this, QPoint(400, 100));
 }
@@ -103,7 +105,7 @@ void Set_node::on_Scan_clicked() {
     LinkState& s = link_state;
     // Node IDs run from 1 to 64; anything outside is not a drive address.
     if (field_value(ui->Max) > kHighestNodeId || field_value(ui->Min) < kLowestNodeId) {
-        dialogs::critical(this, QStringLiteral("输入范围错误！\n"));
+        dialogs::critical(this, tr("输入范围错误！\n"));
         return;
     }
     if (s.device_open == 1) close_adapter();
@@ -191,7 +193,7 @@ void Set_node::on_Connect_clicked() {
     s.canopen_base_id = 0x600 + id;
     s.custom_cob_id = 0x640 + id;
     if (!probe_node(id)) {
-        dialogs::critical(this, QStringLiteral("未找到正确ID号请重新扫描"));
+        dialogs::critical(this, tr("未找到正确ID号请重新扫描"));
         return;
     }
     set_row_background(row, Qt::green);

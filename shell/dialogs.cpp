@@ -1,5 +1,6 @@
 #include "shell/dialogs.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 
@@ -34,33 +35,33 @@ QMessageBox::StandardButton message(const MessageRequest& request) {
 }
 
 void information(QWidget* parent, const QString& text) {
-    message({parent, QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok,
-             QMessageBox::Ok, QString()});
+    message({parent, QMessageBox::Information, QCoreApplication::translate("dialogs", "提示"), text,
+             QMessageBox::Ok, QMessageBox::Ok, QString()});
 }
 
 QMessageBox::StandardButton question(QWidget* parent, const QString& text) {
-    return message({parent, QMessageBox::Question, QStringLiteral("提示"), text,
-                    QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, QString()});
+    return message({parent, QMessageBox::Question, QCoreApplication::translate("dialogs", "提示"),
+                    text, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton, QString()});
 }
 
 void warning(QWidget* parent, const QString& text) {
-    message({parent, QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Ok,
-             QMessageBox::Ok, QString()});
+    message({parent, QMessageBox::Warning, QCoreApplication::translate("dialogs", "警告"), text,
+             QMessageBox::Ok, QMessageBox::Ok, QString()});
 }
 
 void warning(QWidget* parent, const QString& text, const QString& details) {
-    message({parent, QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Ok,
-             QMessageBox::Ok, details});
+    message({parent, QMessageBox::Warning, QCoreApplication::translate("dialogs", "警告"), text,
+             QMessageBox::Ok, QMessageBox::Ok, details});
 }
 
 void critical(QWidget* parent, const QString& text) {
-    message({parent, QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok,
-             QMessageBox::Ok, QString()});
+    message({parent, QMessageBox::Critical, QCoreApplication::translate("dialogs", "错误"), text,
+             QMessageBox::Ok, QMessageBox::Ok, QString()});
 }
 
 void input_error(QWidget* parent, const QString& text) {
-    message({parent, QMessageBox::Question, QStringLiteral("错误"), text, QMessageBox::Ok,
-             QMessageBox::Ok, QString()});
+    message({parent, QMessageBox::Question, QCoreApplication::translate("dialogs", "错误"), text,
+             QMessageBox::Ok, QMessageBox::Ok, QString()});
 }
 
 QString save_file_name(const SaveFileRequest& request, QString* chosen_filter) {
