@@ -1,23 +1,48 @@
 #include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
+#include <cstring>
 
 #include "app/Tarvolo.h"
 #include "app/startup.h"
 #include "shell/remembered.h"
 #include "translations/language.h"
 
-int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    const CommandLine line = read_command_line(app.arguments());
-    if (line.help || !line.error.isEmpty()) {
-        if (!line.error.isEmpty()) std::fprintf(stderr, "tarvolo: %s\n", qPrintable(line.error));
-        std::fputs(kUsage, line.help ? stdout : stderr);
-        return line.help ? 0 : 2;
+namespace {
+
+// --help and --version answer without a display: no widgets are made.
+bool asks_without_display(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h") ||
+            !std::strcmp(argv[i], "--version"))
+            return true;
+    return false;
+}
+
+int answer(const CommandLine& line) {
+    if (!line.error.isEmpty()) {
+        std::fprintf(stderr, "tarvolo: %s\n", qPrintable(line.error));
+        std::fputs(kUsage, stderr);
+        return 2;
     }
-    if (line.version) {
-        std::fputs(version_report().toUtf8().constData(), stdout);
+    if (line.help) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
+    std::fputs(version_report().toUtf8().constData(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (asks_without_display(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        return answer(read_command_line(core.arguments()));
+    }
+    QApplication app(argc, argv);
+    const CommandLine line = read_command_line(app.arguments());
+    if (!line.error.isEmpty()) return answer(line);
     remembered::use_file(remembered::default_file());
     if (!line.language.isEmpty()) remembered::set_value(QStringLiteral("language"), line.language);
     if (!use_language(choose_language(line.language)))

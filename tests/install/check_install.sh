@@ -25,8 +25,9 @@ for f in bin/tarvolo bin/tarvolo-sim lib/libECanVci.so; do
   runpath="$(readelf -d "$prefix/$f" | grep -E 'RUNPATH|RPATH' || true)"
   case "$runpath" in *"$build"*) fail "$f keeps the build path: $runpath" ;; esac
 done
-ldd "$prefix/bin/tarvolo" | grep -q "libECanVci.so => $prefix/lib/libECanVci.so" ||
-  fail "tarvolo does not load the installed adapter library: $(ldd "$prefix/bin/tarvolo")"
+loaded="$(ldd "$prefix/bin/tarvolo" | awk '/libECanVci.so =>/ {print $3}')"
+[ -n "$loaded" ] && [ "$(readlink -f "$loaded")" = "$(readlink -f "$prefix/lib/libECanVci.so")" ] ||
+  fail "tarvolo does not load the installed adapter library (it loads '$loaded')"
 
 # From an empty folder: no ./Document here, so everything must come from the prefix.
 mkdir "$work/elsewhere"

@@ -35,11 +35,11 @@ void type_into(QWidget* window, const char* field, const QString& text) {
     QTest::keyClicks(edit, text);
 }
 
-bool scan(Set_node& node) {
+// Scans and waits for the list; the test stops if the scan never ends.
+void scan(Set_node& node) {
     child<QPushButton>(&node, "Scan")->click();
     QProgressBar* bar = child<QProgressBar>(&node, "progressBar");
     QTRY_VERIFY_WITH_TIMEOUT(bar->isHidden(), 10000);
-    return true;
 }
 
 ExportTable one_row_table() {
@@ -81,7 +81,8 @@ private slots:
             QCOMPARE(protocol->currentIndex(), 0);
             QTest::keyClick(protocol, Qt::Key_Down);  // the user picks the second protocol
             const QString chosen = protocol->currentText();
-            QVERIFY(scan(node));
+            scan(node);
+            if (QTest::currentTestFailed()) return;
             child<QListWidget>(&node, "listWidget_2")->setCurrentRow(1);  // node 20
             child<QPushButton>(&node, "Connect")->click();
             QCOMPARE(link_state.node_id, 20);
@@ -97,7 +98,8 @@ private slots:
         QCOMPARE(child<QLineEdit>(&node, "Max")->text(), QString("20"));
         QCOMPARE(child<QComboBox>(&node, "comboBox")->currentIndex(), 1);
         QVERIFY(child<QLineEdit>(&node, "cycle_period")->text().isEmpty());  // until connected
-        QVERIFY(scan(node));
+        scan(node);
+        if (QTest::currentTestFailed()) return;
         child<QPushButton>(&node, "Connect")->click();  // no row picked: the last node
         QCOMPARE(link_state.node_id, 20);
         QCOMPARE(child<QLineEdit>(&node, "cycle_period")->text(), QString("500"));
