@@ -78,7 +78,7 @@ TraceWindow::TraceWindow(QWidget* parent)
       model_(new TraceModel(this)),
       id_stats_(new IdStatsModel(*model_, this)),
       replay_(new TraceReplay(this)) {
-    setWindowTitle(QStringLiteral("总线跟踪"));
+    setWindowTitle(tr("总线跟踪"));
     model_->set_error_text(load_error_texts());
     build_widgets();
     resize(1100, 640);

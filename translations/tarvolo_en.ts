@@ -176,6 +176,13 @@ help</translation>
     </message>
 </context>
 <context>
+    <name>TraceWindow</name>
+    <message>
+        <source>总线跟踪</source>
+        <translation>Bus trace</translation>
+    </message>
+</context>
+<context>
     <name>control_CAN</name>
     <message>
         <source>CAN自定义协议控制</source>
