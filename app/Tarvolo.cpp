@@ -122,7 +122,7 @@ void Tarvolo::set_up_emergency_stop() {
 }
 
 QString Tarvolo::manual_path() {
-    return find_document(QStringLiteral("Tarvolo用户手册_Ver1.1.pdf"));
+    return find_manual(QStringLiteral("Tarvolo用户手册_Ver1.1.pdf"));
 }
 
 void Tarvolo::showEvent(QShowEvent* event) {

@@ -4,18 +4,36 @@
 #include <QDir>
 #include <QFileInfo>
 
-QStringList document_bases() {
-    const QString exe_dir = QCoreApplication::applicationDirPath();
-    return {exe_dir, QDir::cleanPath(exe_dir + QStringLiteral("/../share/tarvolo")),
-            QStringLiteral(".")};
-}
+namespace {
 
-QString find_document(const QString& name) {
-    for (const QString& base : document_bases()) {
+QString first_existing(const QStringList& bases, const QString& name) {
+    for (const QString& base : bases) {
         const QString path = base + QStringLiteral("/Document/") + name;
         if (QFileInfo::exists(path)) return path;
     }
     return QStringLiteral("./Document/") + name;
+}
+
+}  // namespace
+
+QString current_folder() {
+    return QStringLiteral(".");
+}
+
+QString program_folder() {
+    return QCoreApplication::applicationDirPath();
+}
+
+QString installed_data_folder() {
+    return QDir::cleanPath(program_folder() + QStringLiteral("/../share/tarvolo"));
+}
+
+QString find_document(const QString& name) {
+    return first_existing({current_folder(), program_folder(), installed_data_folder()}, name);
+}
+
+QString find_manual(const QString& name) {
+    return first_existing({program_folder(), installed_data_folder(), current_folder()}, name);
 }
 
 QString resolve_document_path(const QString& path) {

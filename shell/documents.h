@@ -1,18 +1,26 @@
-// Where the program's documents (lookup files, manual) are found: beside the
-// executable, then in the installed data folder, then in the current folder.
+// Where the program's documents (lookup files, manual) are found, so that an
+// installed program finds them as well as one started from its build folder.
 #ifndef TARVOLO_SHELL_DOCUMENTS_H
 #define TARVOLO_SHELL_DOCUMENTS_H
 
 #include <QString>
 #include <QStringList>
 
-// The folders searched for Document/, in order: <exe dir>,
-// <exe dir>/../share/tarvolo, the current folder.
-QStringList document_bases();
+// The folders that may hold Document/: the current folder, the program's
+// folder, and <program folder>/../share/tarvolo (an installed program).
+QString current_folder();
+QString program_folder();
+QString installed_data_folder();
 
-// "<base>/Document/<name>" for the first base where that file exists;
+// A lookup file: "<base>/Document/<name>" for the first base, in the order
+// current folder, program folder, installed data folder, where it exists
+// (the working folder first, so that ./Document keeps its meaning);
 // "./Document/<name>" when none has it.
 QString find_document(const QString& name);
+
+// The manual: as find_document, but the program's own folder comes first,
+// then the installed data folder, then the current folder.
+QString find_manual(const QString& name);
 
 // A path the windows give as "./Document/NAME" or "Document/NAME" is looked
 // up with find_document; any other path is returned as it is.
