@@ -13,6 +13,7 @@
 #include "link/adapter.h"
 #include "link/link_state.h"
 #include "scope/scope_window.h"
+#include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
 #include "ui_control_CANopen.h"
 #include "vci/trace_tap.h"
@@ -85,6 +86,7 @@ void control_CANopen::open_scope() {
         hooks.send_sync = [] { transmit_frame(canopen::kSyncId, nullptr, 0, 0); };
         scope_window_ = new scope::ScopeWindow(std::move(hooks), this);
         scope_window_->setWindowFlag(Qt::Window);
+        emergency_stop::install_key(scope_window_);
         scope_window_->setWindowTitle(QStringLiteral("曲线 Scope — CANopen"));
     }
     scope_window_->show();

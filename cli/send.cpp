@@ -38,13 +38,7 @@ int run_send(const Args& args) {
     }
     int result = kOk;
     for (const TraceFrame& f : frames) {
-        VciCanFrame v;
-        std::memset(&v, 0, sizeof v);
-        v.can_id = f.id;
-        v.remote_flag = f.remote() ? 1 : 0;
-        v.extended_flag = f.extended() ? 1 : 0;
-        v.data_length = f.length;
-        std::memcpy(v.data_bytes, f.data, 8);
+        VciCanFrame v = to_transmit(f);
         if (Transmit(3, 0, 0, &v, 1) != 1) {
             result = failed("the adapter refused the frame");
             break;

@@ -8,6 +8,7 @@
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "scope/scope_window.h"
+#include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
 #include "ui_control_CAN.h"
 
@@ -86,6 +87,7 @@ void control_CAN::open_scope() {
         hooks.pause_poll = [this](bool paused) { pause_status_poll(paused); };
         scope_window_ = new scope::ScopeWindow(std::move(hooks), this);
         scope_window_->setWindowFlag(Qt::Window);
+        emergency_stop::install_key(scope_window_);
         scope_window_->setWindowTitle(QStringLiteral("曲线 Scope — CAN自定义协议"));
     }
     scope_window_->show();

@@ -563,15 +563,19 @@ bool od_window::save_dcf(const QString& path) {
     return true;
 }
 
+std::optional<od::Dictionary> od_window::read_dcf(const QString& path) {
+    od::ParseResult r = od::read_eds_file(path);
+    if (r.ok()) return std::move(r.dictionary);
+    dialogs::critical(this, QStringLiteral("DCF文件有误/The DCF file is malformed:\n%1\n%2")
+                                .arg(QFileInfo(path).fileName(), r.error->text()));
+    return std::nullopt;
+}
+
 void od_window::restore_dcf(const QString& path) {
     if (busy()) return;
-    const od::ParseResult r = od::read_eds_file(path);
-    if (!r.ok()) {
-        dialogs::critical(this, QStringLiteral("DCF文件有误/The DCF file is malformed:\n%1\n%2")
-                                    .arg(QFileInfo(path).fileName(), r.error->text()));
-        return;
-    }
-    const od::RestorePlan plan = od::plan_restore(r.dictionary);
+    const std::optional<od::Dictionary> dcf = read_dcf(path);
+    if (!dcf) return;
+    const od::RestorePlan plan = od::plan_restore(*dcf);
     for (const QString& p : plan.problems) add_report(QStringLiteral("未写入/Not written: ") + p);
     if (plan.writes.empty()) {
         add_report(
@@ -599,12 +603,8 @@ void od_window::restore_dcf(const QString& path) {
 
 void od_window::compare_dcf(const QString& path) {
     if (busy()) return;
-    const od::ParseResult r = od::read_eds_file(path);
-    if (!r.ok()) {
-        dialogs::critical(this, QStringLiteral("DCF文件有误/The DCF file is malformed:\n%1\n%2")
-                                    .arg(QFileInfo(path).fileName(), r.error->text()));
-        return;
-    }
+    const std::optional<od::Dictionary> dcf = read_dcf(path);
+    if (!dcf) return;
     struct Check {
         uint16_t index;
         uint8_t sub;
@@ -613,7 +613,7 @@ void od_window::compare_dcf(const QString& path) {
         QString expected;
     };
     std::vector<Check> checks;
-    for (const od::Object& o : r.dictionary.objects)
+    for (const od::Object& o : dcf->objects)
         for (const od::Entry& e : o.entries)
             if (e.parameter_value && od::readable(e.access))
                 checks.push_back({e.index, e.sub, e.data_type, e.name, *e.parameter_value});
@@ -623,7 +623,7 @@ void od_window::compare_dcf(const QString& path) {
     }
     start_batch(int(checks.size()), QStringLiteral("比较/Compare"));
     const int node = node_->value();
-    const int dcf_node = r.dictionary.node_id > 0 ? r.dictionary.node_id : node;
+    const int dcf_node = dcf->node_id > 0 ? dcf->node_id : node;
     for (const Check& c : checks) {
         queue_.add(SdoTransfer::upload(node, c.index, c.sub), [this, c,
                                                                dcf_node](const SdoResult& res) {

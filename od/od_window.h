@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "od/eds.h"
 #include "od/sdo_queue.h"
@@ -72,6 +73,8 @@ private:
     void show_value(const QByteArray& bytes);
     void show_result(const canopen::SdoResult& result, const QString& what);
     void store_value(uint16_t index, uint8_t sub, const QByteArray& bytes);
+    // The DCF at `path`, or nothing after a message box naming its fault.
+    std::optional<od::Dictionary> read_dcf(const QString& path);
     void start_batch(int total, const QString& title);
     void batch_step();
     void end_batch(const QString& summary);

@@ -1,10 +1,12 @@
-// A frame read from the adapter library's trace tap, as the trace keeps it.
+// Frames between the adapter library and the trace: one read from the tap,
+// as the trace keeps it, and one the trace hands back to the adapter to send.
 #ifndef TARVOLO_TRACE_TAP_FRAMES_H
 #define TARVOLO_TRACE_TAP_FRAMES_H
 
 #include <cstring>
 
 #include "trace/trace_frame.h"
+#include "vci/ECanVci.h"
 #include "vci/trace_tap.h"
 
 inline TraceFrame from_tap(const VciTraceFrame& t) {
@@ -17,6 +19,17 @@ inline TraceFrame from_tap(const VciTraceFrame& t) {
                                    (t.extended_flag ? TraceFrame::Extended : 0));
     std::memcpy(f.data, t.data_bytes, 8);
     return f;
+}
+
+inline VciCanFrame to_transmit(const TraceFrame& f) {
+    VciCanFrame v;
+    std::memset(&v, 0, sizeof v);
+    v.can_id = f.id;
+    v.remote_flag = f.remote() ? 1 : 0;
+    v.extended_flag = f.extended() ? 1 : 0;
+    v.data_length = f.length;
+    std::memcpy(v.data_bytes, f.data, 8);
+    return v;
 }
 
 #endif

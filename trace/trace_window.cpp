@@ -20,6 +20,7 @@
 
 #include "link/link_state.h"
 #include "shell/dialogs.h"
+#include "shell/emergency_stop.h"
 #include "trace/bus_load.h"
 #include "trace/id_stats_model.h"
 #include "trace/tap_frames.h"
@@ -93,13 +94,7 @@ TraceWindow::TraceWindow(QWidget* parent)
     connect(&filter_delay_, &QTimer::timeout, this, &TraceWindow::apply_filter);
 
     replay_->set_sender([](const TraceFrame& f) {
-        VciCanFrame v;
-        std::memset(&v, 0, sizeof v);
-        v.can_id = f.id;
-        v.remote_flag = f.remote() ? 1 : 0;
-        v.extended_flag = f.extended() ? 1 : 0;
-        v.data_length = f.length;
-        std::memcpy(v.data_bytes, f.data, 8);
+        VciCanFrame v = to_transmit(f);
         return Transmit(link_state.device_type, link_state.device_index, link_state.can_channel, &v,
                         1) == 1;
     });
@@ -411,7 +406,10 @@ TraceWindow* the_trace_window = nullptr;
 }
 
 TraceWindow* trace_window() {
-    if (!the_trace_window) the_trace_window = new TraceWindow;
+    if (!the_trace_window) {
+        the_trace_window = new TraceWindow;
+        emergency_stop::install_key(the_trace_window);
+    }
     return the_trace_window;
 }
 

@@ -15,10 +15,12 @@
 #include "monitor/monitor.h"
 #include "node/Set_node.h"
 #include "od/od_window.h"
+#include "scope/scope_window.h"
 #include "shell/input_fields.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
 #include "tests/support/test_support.h"
+#include "trace/trace_window.h"
 
 using testing_support::bus;
 using testing_support::MessageRecorder;
@@ -345,7 +347,7 @@ private slots:
     // the drive that the shown control window set moving.
     void escape_stops_the_drive_from_any_window_data() {
         QTest::addColumn<QString>("window");
-        for (const char* name : {"main", "node", "control", "monitor", "console"})
+        for (const char* name : {"main", "node", "control", "monitor", "console", "trace", "scope"})
             QTest::newRow(name) << name;
     }
     void escape_stops_the_drive_from_any_window() {
@@ -366,11 +368,18 @@ private slots:
         bus().advance(std::chrono::milliseconds(1000));
         QVERIFY(bus().drive(3)->velocity() > 9000);
 
+        // The windows opened on demand get the key when they are first made.
+        if (window == "trace") show_trace_window();
+        if (window == "scope")
+            custom_control_window->findChild<QPushButton*>("scope_button")->click();
         QWidget* target = window == "main"      ? static_cast<QWidget*>(&w)
                           : window == "node"    ? static_cast<QWidget*>(node_window)
                           : window == "control" ? static_cast<QWidget*>(custom_control_window)
                           : window == "monitor" ? static_cast<QWidget*>(custom_monitor)
-                                                : static_cast<QWidget*>(console_window);
+                          : window == "trace"   ? static_cast<QWidget*>(existing_trace_window())
+                          : window == "scope"
+                              ? static_cast<QWidget*>(custom_control_window->scope_window())
+                              : static_cast<QWidget*>(console_window);
         target->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(target));
         // A widget deep inside the window has the focus, not the window itself.
