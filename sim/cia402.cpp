@@ -12,11 +12,13 @@ constexpr uint16_t kChangeImmediately = 0x0020;
 constexpr uint16_t kRelative = 0x0040;
 constexpr uint16_t kHalt = 0x0100;
 constexpr uint16_t kEnableIp = 0x0010;
+constexpr uint16_t kHomingStart = 0x0010;
 
 enum Mode : int8_t {
     ProfilePosition = 1,
     ProfileVelocity = 3,
     ProfileTorque = 4,
+    HomingMode = 6,
     InterpolatedPosition = 7,
     CyclicPosition = 8,
     CyclicVelocity = 9,
@@ -41,6 +43,7 @@ bool Cia402::mode_supported(int8_t mode) const {
         case ProfilePosition:
         case ProfileVelocity:
         case ProfileTorque:
+        case HomingMode:
         case InterpolatedPosition:
         case CyclicPosition:
         case CyclicVelocity:
@@ -52,25 +55,17 @@ bool Cia402::mode_supported(int8_t mode) const {
 }
 
 void Cia402::add_objects(ObjectDictionary& od) {
+    using T = DataType;
     const auto rw = Access::ReadWrite;
     const auto tx = Mappable::Transmit;
     const auto rx = Mappable::Receive;
-    auto add_reader = [&od](uint16_t index, uint8_t size, Mappable m,
-                            std::function<uint32_t()> read) {
-        ObjectEntry e;
-        e.index = index;
-        e.size = size;
-        e.access = Access::ReadOnly;
-        e.mappable = m;
-        e.read = std::move(read);
-        od.add(std::move(e));
-    };
-    add_reader(0x1001, 1, Mappable::No,
-               [this] { return state_ == PowerState::Fault ? 0x01u : 0x00u; });
-    add_reader(0x603F, 2, tx, [this] { return uint32_t{error_code_}; });
+    const auto no = Mappable::No;
+    od.add_reader(0x603F, 0, T::Unsigned16, "Error code", tx,
+                  [this] { return uint32_t{error_code_}; });
     ObjectEntry controlword;
     controlword.index = 0x6040;
-    controlword.size = 2;
+    controlword.type = T::Unsigned16;
+    controlword.name = "Controlword";
     controlword.access = rw;
     controlword.mappable = rx;
     controlword.read = [this] { return uint32_t{controlword_}; };
@@ -80,13 +75,17 @@ void Cia402::add_objects(ObjectDictionary& od) {
         return 0u;
     };
     od.add(std::move(controlword));
-    add_reader(0x6041, 2, tx, [this] { return uint32_t{statusword()}; });
-    od.add_variable(0x605A, 0, 2, rw, Mappable::No, quick_stop_option_, [](uint32_t v) {
-        return signed_value(v, 2) < 0 || signed_value(v, 2) > 8 ? abort_code::ValueRange : 0u;
-    });
+    od.add_reader(0x6041, 0, T::Unsigned16, "Statusword", tx,
+                  [this] { return uint32_t{statusword()}; });
+    od.add_variable(
+        0x605A, 0, T::Integer16, "Quick stop option code", rw, no, p_.quick_stop_option,
+        [](uint32_t v) {
+            return signed_value(v, 2) < 0 || signed_value(v, 2) > 8 ? abort_code::ValueRange : 0u;
+        });
     ObjectEntry modes;
     modes.index = 0x6060;
-    modes.size = 1;
+    modes.type = T::Integer8;
+    modes.name = "Modes of operation";
     modes.access = rw;
     modes.mappable = rx;
     modes.read = [this] { return mask_to_size(static_cast<uint32_t>(mode_), 1); };
@@ -100,43 +99,71 @@ void Cia402::add_objects(ObjectDictionary& od) {
         return 0u;
     };
     od.add(std::move(modes));
-    add_reader(0x6061, 1, tx, [this] { return mask_to_size(static_cast<uint32_t>(mode_), 1); });
-    add_reader(0x6062, 4, tx,
-               [this] { return raw(static_cast<int32_t>(std::llround(generator_.position()))); });
-    add_reader(0x6064, 4, tx,
-               [this] { return raw(static_cast<int32_t>(std::llround(core_.axis.position()))); });
-    od.add_variable(0x6065, 0, 4, rw, Mappable::No, following_window_, [this](uint32_t v) {
-        core_.axis.set_following_window(v);
-        return 0u;
+    od.add_reader(0x6061, 0, T::Integer8, "Modes of operation display", tx,
+                  [this] { return mask_to_size(static_cast<uint32_t>(mode_), 1); });
+    od.add_reader(0x6062, 0, T::Integer32, "Position demand value", tx, [this] {
+        return raw(static_cast<int32_t>(std::llround(generator_.position())));
     });
-    od.add_variable(0x6067, 0, 4, rw, Mappable::No, position_window_);
-    add_reader(0x606B, 4, tx,
-               [this] { return raw(static_cast<int32_t>(std::llround(generator_.velocity()))); });
-    add_reader(0x606C, 4, tx,
-               [this] { return raw(static_cast<int32_t>(std::llround(core_.axis.velocity()))); });
-    od.add_variable(0x606D, 0, 2, rw, Mappable::No, velocity_window_);
-    od.add_variable(0x6071, 0, 2, rw, rx, target_torque_);
-    od.add_variable(0x6072, 0, 2, rw, Mappable::No, max_torque_);
-    od.add_constant(0x6075, 0, 4, static_cast<uint32_t>(core_.axis.parameters().rated_current_ma));
-    od.add_constant(0x6076, 0, 4, static_cast<uint32_t>(core_.axis.parameters().rated_torque_mnm));
-    add_reader(0x6077, 2, tx,
-               [this] { return mask_to_size(raw(per_mille_of_rated_current()), 2); });
-    add_reader(0x6078, 2, tx,
-               [this] { return mask_to_size(raw(per_mille_of_rated_current()), 2); });
-    od.add_variable(0x607A, 0, 4, rw, rx, target_position_);
-    od.add_variable(0x607F, 0, 4, rw, Mappable::No, max_profile_velocity_);
-    od.add_variable(0x6081, 0, 4, rw, rx, profile_velocity_);
-    od.add_variable(0x6083, 0, 4, rw, rx, profile_acceleration_, nonzero);
-    od.add_variable(0x6084, 0, 4, rw, rx, profile_deceleration_, nonzero);
-    od.add_variable(0x6085, 0, 4, rw, Mappable::No, quick_stop_deceleration_, nonzero);
-    od.add_constant(0x60C1, 0, 1, 2);
-    od.add_variable(0x60C1, 1, 2, rw, rx, ip_low_);
-    od.add_variable(0x60C1, 2, 2, rw, rx, ip_high_);
-    add_reader(0x60F4, 4, tx, [this] {
+    od.add_reader(0x6064, 0, T::Integer32, "Position actual value", tx, [this] {
+        return raw(static_cast<int32_t>(std::llround(core_.axis.position())));
+    });
+    od.add_variable(0x6065, 0, T::Unsigned32, "Following error window", rw, no, p_.following_window,
+                    [this](uint32_t v) {
+                        core_.axis.set_following_window(v);
+                        return 0u;
+                    });
+    od.add_variable(0x6067, 0, T::Unsigned32, "Position window", rw, no, p_.position_window);
+    od.add_reader(0x606B, 0, T::Integer32, "Velocity demand value", tx, [this] {
+        return raw(static_cast<int32_t>(std::llround(generator_.velocity())));
+    });
+    od.add_reader(0x606C, 0, T::Integer32, "Velocity actual value", tx, [this] {
+        return raw(static_cast<int32_t>(std::llround(core_.axis.velocity())));
+    });
+    od.add_variable(0x606D, 0, T::Unsigned16, "Velocity window", rw, no, p_.velocity_window);
+    od.add_variable(0x6071, 0, T::Integer16, "Target torque", rw, rx, target_torque_);
+    od.add_variable(0x6072, 0, T::Unsigned16, "Max torque", rw, no, p_.max_torque);
+    od.add_constant(0x6075, 0, T::Unsigned32, "Motor rated current",
+                    static_cast<uint32_t>(core_.axis.parameters().rated_current_ma));
+    od.add_constant(0x6076, 0, T::Unsigned32, "Motor rated torque",
+                    static_cast<uint32_t>(core_.axis.parameters().rated_torque_mnm));
+    od.add_reader(0x6077, 0, T::Integer16, "Torque actual value", tx,
+                  [this] { return mask_to_size(raw(per_mille_of_rated_current()), 2); });
+    od.add_reader(0x6078, 0, T::Integer16, "Current actual value", tx,
+                  [this] { return mask_to_size(raw(per_mille_of_rated_current()), 2); });
+    od.add_variable(0x607A, 0, T::Integer32, "Target position", rw, rx, target_position_);
+    od.add_variable(0x607C, 0, T::Integer32, "Home offset", rw, no, p_.home_offset);
+    od.add_variable(0x607F, 0, T::Unsigned32, "Max profile velocity", rw, no,
+                    p_.max_profile_velocity);
+    od.add_variable(0x6081, 0, T::Unsigned32, "Profile velocity", rw, rx, p_.profile_velocity);
+    od.add_variable(0x6083, 0, T::Unsigned32, "Profile acceleration", rw, rx,
+                    p_.profile_acceleration, nonzero);
+    od.add_variable(0x6084, 0, T::Unsigned32, "Profile deceleration", rw, rx,
+                    p_.profile_deceleration, nonzero);
+    od.add_variable(0x6085, 0, T::Unsigned32, "Quick stop deceleration", rw, no,
+                    p_.quick_stop_deceleration, nonzero);
+    od.add_variable(
+        0x6098, 0, T::Integer8, "Homing method", rw, no, p_.homing_method, [](uint32_t v) {
+            const int method = signed_value(v, 1);
+            return method == 19 || method == 35 || method == 37 ? 0u : abort_code::ValueRange;
+        });
+    od.add_heading(0x6099, "Homing speeds", ObjectKind::Array);
+    od.add_constant(0x6099, 0, T::Unsigned8, "Highest sub-index supported", 2);
+    od.add_variable(0x6099, 1, T::Unsigned32, "Speed during search for switch", rw, no,
+                    p_.homing_speed_switch, nonzero);
+    od.add_variable(0x6099, 2, T::Unsigned32, "Speed during search for zero", rw, no,
+                    p_.homing_speed_zero, nonzero);
+    od.add_variable(0x609A, 0, T::Unsigned32, "Homing acceleration", rw, no, p_.homing_acceleration,
+                    nonzero);
+    od.add_heading(0x60C1, "Interpolation data record", ObjectKind::Record);
+    od.add_constant(0x60C1, 0, T::Unsigned8, "Highest sub-index supported", 2);
+    od.add_variable(0x60C1, 1, T::Unsigned16, "Interpolated position, low word", rw, rx, ip_low_);
+    od.add_variable(0x60C1, 2, T::Unsigned16, "Interpolated position, high word", rw, rx, ip_high_);
+    od.add_reader(0x60F4, 0, T::Integer32, "Following error actual value", tx, [this] {
         return raw(static_cast<int32_t>(std::llround(core_.axis.following_error())));
     });
-    od.add_variable(0x60FF, 0, 4, rw, rx, target_velocity_);
-    od.add_constant(0x6502, 0, 4, 0x000003CD);  // pp, pv, tq, ip, csp, csv, cst
+    od.add_variable(0x60FF, 0, T::Integer32, "Target velocity", rw, rx, target_velocity_);
+    od.add_constant(0x6502, 0, T::Unsigned32, "Supported drive modes",
+                    0x000003ED);  // pp, pv, tq, hm, ip, csp, csv, cst
 }
 
 void Cia402::reset_application() {
@@ -147,16 +174,9 @@ void Cia402::reset_application() {
     mode_ = ProfilePosition;
     error_code_ = keep_error;
     target_position_ = target_velocity_ = target_torque_ = 0;
-    profile_velocity_ = 10000;
-    profile_acceleration_ = profile_deceleration_ = 100000;
-    quick_stop_deceleration_ = 1000000;
-    quick_stop_option_ = 2;
-    max_profile_velocity_ = 200000;
-    max_torque_ = 3000;
-    position_window_ = 10;
-    velocity_window_ = 20;
-    following_window_ = 20000;
-    core_.axis.set_following_window(following_window_);
+    p_ = stored_ ? *stored_ : Parameters{};
+    homing_ = Homing::Idle;
+    core_.axis.set_following_window(p_.following_window);
     ip_low_ = ip_high_ = 0;
     if (core_.axis.fault() != Fault::None) {
         state_ = PowerState::Fault;
@@ -167,7 +187,50 @@ void Cia402::reset_application() {
     on_mode_changed();
 }
 
+void Cia402::start_homing() {
+    generator_.reset(core_.axis.position(), core_.axis.velocity());
+    const int method = signed_value(p_.homing_method, 1);
+    if (method == 35 || method == 37) {
+        set_home(core_.axis.position());
+        homing_ = Homing::Attained;
+        return;
+    }
+    homing_ = generator_.position() >= home_switch_ ? Homing::LeaveSwitch : Homing::SeekSwitch;
+}
+
+// The home found becomes the home offset: the position counter moves with it.
+void Cia402::set_home(double here) {
+    const double shift = signed_value(p_.home_offset, 4) - here;
+    core_.axis.set_position(core_.axis.position() + shift);
+    generator_.reset(generator_.position() + shift, 0);
+}
+
+bool Cia402::homing_in_progress() const {
+    return homing_ == Homing::SeekSwitch || homing_ == Homing::LeaveSwitch;
+}
+
+Setpoint Cia402::homing_step(double dt) {
+    ProfileLimits l;
+    l.acceleration = l.deceleration = p_.homing_acceleration;
+    l.speed = std::max(p_.homing_speed_switch, p_.homing_speed_zero);
+    if ((controlword_ & kHalt) || !homing_in_progress()) {
+        generator_.step_velocity(0, l, dt);
+    } else if (homing_ == Homing::SeekSwitch) {
+        if (generator_.position() >= home_switch_)
+            homing_ = Homing::LeaveSwitch;
+        else
+            generator_.step_velocity(p_.homing_speed_switch, l, dt);
+    } else if (generator_.position() < home_switch_) {
+        set_home(generator_.position());  // the edge where the switch goes off
+        homing_ = Homing::Attained;
+    } else {
+        generator_.step_velocity(-static_cast<double>(p_.homing_speed_zero), l, dt);
+    }
+    return Setpoint::at_position(generator_.position(), generator_.velocity());
+}
+
 void Cia402::on_mode_changed() {
+    homing_ = Homing::Idle;
     generator_.reset(core_.axis.position(), core_.axis.velocity());
     active_target_ = std::round(core_.axis.position());
     buffered_target_.reset();
@@ -216,8 +279,8 @@ void Cia402::apply_controlword() {
     if ((cw & kFaultReset) && !(previous & kFaultReset)) {
         if (state_ == PowerState::Fault) {
             core_.axis.clear_fault();
-            error_code_ = 0;
             state_ = PowerState::SwitchOnDisabled;
+            set_error(0, 0);
         }
         return;
     }
@@ -252,6 +315,12 @@ void Cia402::apply_controlword() {
             enter(PowerState::OperationEnabled);
     }
 
+    if (state_ == PowerState::OperationEnabled && mode_ == HomingMode) {
+        if ((cw & kHomingStart) && !(previous & kHomingStart)) start_homing();
+        if (!(cw & kHomingStart) && (previous & kHomingStart) && homing_in_progress())
+            homing_ = Homing::Idle;  // interrupted
+        return;
+    }
     if (state_ != PowerState::OperationEnabled || mode_ != ProfilePosition) return;
     const bool rising = (cw & kNewSetpoint) && !(previous & kNewSetpoint);
     const bool falling = !(cw & kNewSetpoint) && (previous & kNewSetpoint);
@@ -274,26 +343,36 @@ void Cia402::accept_new_setpoint(bool relative, bool immediately) {
     setpoint_acknowledged_ = true;
 }
 
+// Errors are announced (EMCY) only while a CANopen master commands the drive:
+// under the drive maker's protocol the drive reports them through that
+// protocol's own error read and keeps its conversations free of extra frames.
+void Cia402::set_error(uint16_t code, uint8_t fault) {
+    if (code == error_code_) return;
+    error_code_ = code;
+    if (on_error && core_.commander == Commander::Canopen) on_error(code, fault);
+}
+
 void Cia402::on_fault() {
     if (core_.axis.fault() == Fault::None) return;
     state_ = PowerState::Fault;
-    error_code_ = canopen_error_code(core_.axis.fault());
+    if (homing_in_progress()) homing_ = Homing::Failed;
+    set_error(canopen_error_code(core_.axis.fault()), static_cast<uint8_t>(core_.axis.fault()));
     moving_ = false;
     buffered_target_.reset();
     setpoint_acknowledged_ = false;
 }
 
 void Cia402::follow_custom_power(bool on) {
-    error_code_ = 0;
+    set_error(0, 0);
     state_ = on ? PowerState::OperationEnabled : PowerState::SwitchOnDisabled;
     on_mode_changed();
 }
 
 ProfileLimits Cia402::profile_limits() const {
     ProfileLimits l;
-    l.speed = std::min(profile_velocity_, max_profile_velocity_);
-    l.acceleration = profile_acceleration_;
-    l.deceleration = profile_deceleration_;
+    l.speed = std::min(p_.profile_velocity, p_.max_profile_velocity);
+    l.acceleration = p_.profile_acceleration;
+    l.deceleration = p_.profile_deceleration;
     return l;
 }
 
@@ -319,6 +398,8 @@ Setpoint Cia402::step(double dt) {
             return Setpoint::at_position(as_i32(target_position_), 0);
         case InterpolatedPosition:
             return interpolated_step(dt);
+        case HomingMode:
+            return homing_step(dt);
         default:
             return Setpoint::none();
     }
@@ -340,7 +421,7 @@ Setpoint Cia402::quick_stop_step(double dt) {
             stopped ? Setpoint::at_position(generator_.position(), 0) : Setpoint::at_velocity(0);
     } else {
         ProfileLimits l = profile_limits();
-        if (option != 1 && option != 5) l.deceleration = quick_stop_deceleration_;
+        if (option != 1 && option != 5) l.deceleration = p_.quick_stop_deceleration;
         stopped = generator_.step_velocity(0, l, dt);
         setpoint = Setpoint::at_position(generator_.position(), generator_.velocity());
     }
@@ -352,7 +433,7 @@ Setpoint Cia402::quick_stop_step(double dt) {
 }
 
 int Cia402::quick_stop_option() const {
-    return signed_value(quick_stop_option_, 2);
+    return signed_value(p_.quick_stop_option, 2);
 }
 
 Setpoint Cia402::profile_position_step(double dt) {
@@ -373,9 +454,9 @@ Setpoint Cia402::profile_position_step(double dt) {
 
 Setpoint Cia402::profile_velocity_step(double target, double dt) {
     ProfileLimits l = profile_limits();
-    l.speed = max_profile_velocity_;
-    target = std::clamp<double>(target, -static_cast<double>(max_profile_velocity_),
-                                max_profile_velocity_);
+    l.speed = p_.max_profile_velocity;
+    target = std::clamp<double>(target, -static_cast<double>(p_.max_profile_velocity),
+                                p_.max_profile_velocity);
     generator_.step_velocity(target, l, dt);
     return Setpoint::at_velocity(generator_.velocity());
 }
@@ -383,7 +464,7 @@ Setpoint Cia402::profile_velocity_step(double target, double dt) {
 Setpoint Cia402::torque_step() {
     double per_mille = signed_value(target_torque_, 2);
     if (mode_ == ProfileTorque && (controlword_ & kHalt)) per_mille = 0;
-    const double limit = max_torque_;
+    const double limit = p_.max_torque;
     torque_limited_ = std::abs(per_mille) > limit;
     per_mille = std::clamp(per_mille, -limit, limit);
     generator_.reset(core_.axis.position(), core_.axis.velocity());
@@ -408,21 +489,21 @@ int16_t Cia402::per_mille_of_rated_current() const {
 uint16_t Cia402::mode_specific_bits() const {
     const double position = core_.axis.position();
     const double velocity = core_.axis.velocity();
-    const bool following_error = std::abs(core_.axis.following_error()) > following_window_;
+    const bool following_error = std::abs(core_.axis.following_error()) > p_.following_window;
     uint16_t bits = 0;
     switch (mode_) {
         case ProfilePosition:
             if (controlword_ & kHalt
                     ? velocity == 0
-                    : (!moving_ && std::abs(position - active_target_) <= position_window_))
+                    : (!moving_ && std::abs(position - active_target_) <= p_.position_window))
                 bits |= 1u << 10;
             if (setpoint_acknowledged_) bits |= 1u << 12;
             if (following_error) bits |= 1u << 13;
             break;
         case ProfileVelocity: {
             const double target = (controlword_ & kHalt) ? 0 : as_i32(target_velocity_);
-            if (std::abs(velocity - target) <= velocity_window_) bits |= 1u << 10;
-            if (std::abs(velocity) <= velocity_window_) bits |= 1u << 12;  // speed is zero
+            if (std::abs(velocity - target) <= p_.velocity_window) bits |= 1u << 10;
+            if (std::abs(velocity) <= p_.velocity_window) bits |= 1u << 12;  // speed is zero
             break;
         }
         case ProfileTorque:
@@ -437,8 +518,13 @@ uint16_t Cia402::mode_specific_bits() const {
         case CyclicVelocity:
             bits |= 1u << 12;
             break;  // target velocity followed
+        case HomingMode:
+            if (!homing_in_progress() && velocity == 0) bits |= 1u << 10;
+            if (homing_ == Homing::Attained) bits |= 1u << 12;
+            if (homing_ == Homing::Failed) bits |= 1u << 13;
+            break;
         case InterpolatedPosition:
-            if (!moving_ && std::abs(position - active_target_) <= position_window_)
+            if (!moving_ && std::abs(position - active_target_) <= p_.position_window)
                 bits |= 1u << 10;
             if (controlword_ & kEnableIp) bits |= 1u << 12;  // ip mode active
             break;

@@ -1,7 +1,13 @@
 // The CiA 402 drive profile of the simulated drive: the power state machine
 // (controlword 6040h, statusword 6041h) and the operating modes 1 profile
-// position, 3 profile velocity, 4 profile torque, 7 interpolated position,
-// 8/9/10 cyclic synchronous position, velocity and torque.
+// position, 3 profile velocity, 4 profile torque, 6 homing, 7 interpolated
+// position, 8/9/10 cyclic synchronous position, velocity and torque.
+//
+// Homing methods: 35 and 37 take the present position as home; 19 searches
+// a home switch on the positive side (active at and above a position the
+// tests set, 20000 cnt by default): forward at the switch search speed while
+// it is off, then back at the zero search speed to the edge where it goes
+// off. The home found becomes position 607Ch (home offset).
 //
 // Torques (6071h, 6077h, 6072h) are per thousand of the rated torque and
 // currents (6078h) per thousand of the rated current (6075h, mA), as the
@@ -12,6 +18,7 @@
 #define TARVOLO_SIM_CIA402_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "sim/drive_core.h"
@@ -47,6 +54,13 @@ public:
     Setpoint step(double dt);
     // The axis tripped: the state machine goes to Fault.
     void on_fault();
+    // Told of every error set (code != 0) or cleared (0), with the drive maker's fault number.
+    std::function<void(uint16_t code, uint8_t fault)> on_error;
+    // Parameters: store them (kept over reset node) or forget what was stored.
+    void store_parameters() { stored_ = p_; }
+    void restore_defaults() { stored_.reset(); }
+    // The simulated home switch is active at and above this position.
+    void set_home_switch(double position) { home_switch_ = position; }
     // The drive maker's protocol switched the power stage.
     void follow_custom_power(bool on);
 
@@ -68,6 +82,11 @@ private:
     Setpoint profile_velocity_step(double target, double dt);
     Setpoint torque_step();
     Setpoint interpolated_step(double dt);
+    Setpoint homing_step(double dt);
+    void start_homing();
+    bool homing_in_progress() const;
+    void set_error(uint16_t code, uint8_t fault);
+    void set_home(double position_of_home);
     int16_t per_mille_of_rated_current() const;
     bool mode_supported(int8_t mode) const;
     uint16_t mode_specific_bits() const;
@@ -80,22 +99,36 @@ private:
     bool controlword_written_ = false;
     int8_t mode_ = 1;
     uint16_t error_code_ = 0;
-    // Profile and set-point objects (raw bits as the dictionary holds them).
+    // Parameters that storing (1010h) keeps over a reset node.
+    struct Parameters {
+        uint32_t profile_velocity = 10000;
+        uint32_t profile_acceleration = 100000;
+        uint32_t profile_deceleration = 100000;
+        uint32_t quick_stop_deceleration = 1000000;
+        uint32_t quick_stop_option = 2;
+        uint32_t max_profile_velocity = 200000;
+        uint32_t max_torque = 3000;
+        uint32_t position_window = 10;
+        uint32_t velocity_window = 20;
+        uint32_t following_window = 20000;
+        uint32_t home_offset = 0;
+        uint32_t homing_method = 35;
+        uint32_t homing_speed_switch = 5000;
+        uint32_t homing_speed_zero = 500;
+        uint32_t homing_acceleration = 100000;
+    };
+    Parameters p_;
+    std::optional<Parameters> stored_;
+    // Set-point objects (raw bits as the dictionary holds them).
     uint32_t target_position_ = 0;
     uint32_t target_velocity_ = 0;
     uint32_t target_torque_ = 0;
-    uint32_t profile_velocity_ = 10000;
-    uint32_t profile_acceleration_ = 100000;
-    uint32_t profile_deceleration_ = 100000;
-    uint32_t quick_stop_deceleration_ = 1000000;
-    uint32_t quick_stop_option_ = 2;
-    uint32_t max_profile_velocity_ = 200000;
-    uint32_t max_torque_ = 3000;
-    uint32_t position_window_ = 10;
-    uint32_t velocity_window_ = 20;
-    uint32_t following_window_ = 20000;
     uint32_t ip_low_ = 0;
     uint32_t ip_high_ = 0;
+    // Homing: where the search is, and how it ended.
+    enum class Homing { Idle, SeekSwitch, LeaveSwitch, Attained, Failed };
+    Homing homing_ = Homing::Idle;
+    double home_switch_ = 20000;
     // Profile position: the target being run to, one buffered set-point, the handshake.
     double active_target_ = 0;
     std::optional<double> buffered_target_;

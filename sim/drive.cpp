@@ -10,11 +10,17 @@ Drive::Drive(int node_id, uint32_t firmware_version) : custom_(core_), cia402_(c
     core_.firmware_version = firmware_version;
     core_.custom_power_changed = [this](bool on) { cia402_.follow_custom_power(on); };
     if (speaks_canopen()) {
-        canopen_ = std::make_unique<CanopenServer>(node_id);
+        canopen_ = std::make_unique<CanopenServer>(node_id, firmware_version);
         cia402_.add_objects(canopen_->dictionary());
         canopen_->on_reset_application = [this] {
             cia402_.reset_application();
             custom_.on_power_lost();
+        };
+        canopen_->on_store_parameters = [this] { cia402_.store_parameters(); };
+        canopen_->on_restore_defaults = [this] { cia402_.restore_defaults(); };
+        canopen_->in_error = [this] { return cia402_.state() == PowerState::Fault; };
+        cia402_.on_error = [this](uint16_t code, uint8_t fault) {
+            canopen_->emergency(code, fault);
         };
     }
 }
@@ -27,7 +33,9 @@ int32_t Drive::position() const {
 
 void Drive::on_frame(const Frame& frame, std::vector<Frame>& replies) {
     if (!frame.remote && frame.id == custom_.request_id()) custom_.on_request(frame, replies);
-    if (canopen_ && canopen_->on_frame(frame, replies)) cia402_.apply_controlword();
+    if (!canopen_) return;
+    if (canopen_->on_frame(frame, replies)) cia402_.apply_controlword();
+    canopen_->after_change();
 }
 
 std::vector<Frame> Drive::take_spontaneous() {
@@ -55,6 +63,7 @@ void Drive::step(double dt) {
     const Fault before = core_.axis.fault();
     core_.axis.step(setpoint, dt);
     if (before == Fault::None && core_.axis.fault() != Fault::None) after_fault();
+    if (canopen_) canopen_->tick(kStep);
 }
 
 void Drive::inject_fault(Fault fault) {

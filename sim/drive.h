@@ -51,6 +51,11 @@ public:
     // Null when the firmware carries no CANopen.
     CanopenServer* canopen() { return canopen_.get(); }
 
+    // Strict CiA 301: synchronous RPDOs take effect at the next SYNC.
+    void set_strict_sync(bool strict) {
+        if (canopen_) canopen_->set_strict_sync(strict);
+    }
+
     // Test switches: a fault as the drive's protections would report it, and a blocked load.
     void inject_fault(Fault fault);
     void set_blocked(bool blocked) { core_.axis.set_blocked(blocked); }

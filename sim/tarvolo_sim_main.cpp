@@ -1,8 +1,9 @@
 // tarvolo-sim: the simulated drives on a real (or virtual) CAN bus: the
 // virtual bus through our own client, any other bus through QtSerialBus.
-// They answer frames as they arrive, on the real-time clock.
+// They answer frames as they arrive; their own clock moves them on in real
+// time between frames (heartbeat, event timers, motion).
 //
-//   tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes 1,3,17]
+//   tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes 1,3,17] [--strict]
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,26 +17,33 @@
 
 #include "sim/bus.h"
 #include "sim/bus_port.h"
+#include "sim/drive_clock.h"
 #include "sim/node_list.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes ID,ID,...]\n"
+    "usage: tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes ID,ID,...] [--strict]\n"
     "  --bus    virtualcan:canN, virtualcan:tcp://HOST:PORT/canN or another\n"
     "           QtSerialBus device (default virtualcan:can0)\n"
-    "  --nodes  node IDs 1..64 of the simulated drives (default 1,3,17)\n";
+    "  --nodes  node IDs 1..64 of the simulated drives (default 1,3,17)\n"
+    "  --strict synchronous RPDOs take effect at the next SYNC\n";
 
 struct Options {
     QString plugin = "virtualcan";
     QString interface = "can0";
     std::vector<int> nodes = sim::Bus::default_nodes();
+    bool strict = false;
 };
 
 // False on a bad command line; `error` then says why when the usage alone does not.
 bool parse_arguments(const QStringList& args, Options& options, std::string& error) {
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a == "--strict") {
+            options.strict = true;
+            continue;
+        }
         if (i + 1 >= args.size()) return false;
         const QString value = args[++i];
         if (a == "--bus") {
@@ -89,7 +97,12 @@ int main(int argc, char* argv[]) {
         port->open([&bus](const sim::Frame& f) { bus.transmit(f); },
                    [&](bool connected) {
                        if (connected) {
-                           if (!powered_up) bus.reset(options.nodes);  // boot-up messages go out
+                           if (!powered_up) {
+                               bus.reset(options.nodes);  // boot-up messages go out
+                               for (int id : options.nodes)
+                                   if (sim::Drive* d = bus.drive(id))
+                                       d->set_strict_sync(options.strict);
+                           }
                            powered_up = true;
                            std::printf("tarvolo-sim: drives on %s ready\n", qPrintable(bus_name));
                            std::fflush(stdout);
@@ -107,9 +120,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    sim::start_drive_clock(bus, &app);
     QTimer status;
     QObject::connect(&status, &QTimer::timeout, [&] {
-        bus.catch_up();
         for (int id : options.nodes)
             if (sim::Drive* d = bus.drive(id)) std::printf("%s\n", d->status_line().c_str());
         std::fflush(stdout);

@@ -16,7 +16,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/tarvolo bin/tarvolo-sim lib/libECanVci.so lib/libTarvoloSim.so \
          share/applications/tarvolo.desktop share/pixmaps/tarvolo.png \
-         share/tarvolo/Document/Err.xml; do
+         share/tarvolo/Document/Err.xml share/tarvolo/Document/tarvolo-sim.eds; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
 

@@ -18,6 +18,12 @@ std::vector<sim::Frame> Fixture::send(const sim::Frame& frame) {
     return received_;
 }
 
+std::vector<sim::Frame> Fixture::run_and_collect(int ms) {
+    received_.clear();
+    run_ms(ms);
+    return received_;
+}
+
 std::vector<sim::Frame> Fixture::send(uint32_t id, std::initializer_list<uint8_t> bytes,
                                       bool remote) {
     return send(sim::Frame::make(id, bytes, remote));
@@ -64,14 +70,18 @@ std::vector<sim::Frame> Fixture::sdo_read(int node, uint16_t index, uint8_t sub)
     return send(0x600u + node, {0x40, uint8_t(index), uint8_t(index >> 8), sub, 0, 0, 0, 0});
 }
 
+// Frames on other identifiers (an EMCY, a TPDO sent meanwhile) are passed
+// over, as a master does; the node must answer exactly once.
 uint32_t Fixture::sdo_value(int node, uint16_t index, uint8_t sub) {
-    const auto replies = sdo_read(node, index, sub);
-    if (replies.size() != 1 || (replies[0].data[0] & 0xE0) != 0x40) {
+    std::vector<sim::Frame> answers;
+    for (const sim::Frame& f : sdo_read(node, index, sub))
+        if (f.id == 0x580u + node) answers.push_back(f);
+    if (answers.size() != 1 || (answers[0].data[0] & 0xE0) != 0x40) {
         QTest::qFail(qPrintable(QString("read %1h/%2 failed").arg(index, 4, 16).arg(sub)), __FILE__,
                      __LINE__);
         return 0;
     }
-    return le32(replies[0], 4);
+    return le32(answers[0], 4);
 }
 
 void Fixture::control(int node, uint16_t controlword, int32_t setpoint) {

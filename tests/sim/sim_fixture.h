@@ -26,6 +26,8 @@ public:
                                  bool remote = false);
     std::vector<sim::Frame> send(const sim::Frame& frame);
     void run_ms(int ms) { bus_.advance(std::chrono::milliseconds(ms)); }
+    // Lets `ms` of drive time pass; returns what the drives sent on their own meanwhile.
+    std::vector<sim::Frame> run_and_collect(int ms);
 
     // The drive maker's protocol toward node `node` (0x640 + node).
     std::vector<sim::Frame> custom(int node, std::initializer_list<uint8_t> bytes) {

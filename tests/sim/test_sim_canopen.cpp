@@ -176,7 +176,7 @@ private slots:
         QTest::addColumn<std::vector<uint8_t>>("request");
         QTest::addColumn<uint32_t>("code");
         using V = std::vector<uint8_t>;
-        QTest::newRow("unknown object") << V{0x40, 0x00, 0x20, 0x00, 0, 0, 0, 0} << 0x06020000u;
+        QTest::newRow("unknown object") << V{0x40, 0x00, 0x21, 0x00, 0, 0, 0, 0} << 0x06020000u;
         QTest::newRow("unknown sub-index") << V{0x40, 0x18, 0x10, 0x09, 0, 0, 0, 0} << 0x06090011u;
         QTest::newRow("reserved TPDO sub-index 4")
             << V{0x2F, 0x00, 0x18, 0x04, 0, 0, 0, 0} << 0x06090011u;
@@ -235,7 +235,7 @@ private slots:
         QTest::newRow("controlword in a TPDO") << uint16_t(0x1A00) << 0x60400010u << 0x06040041u;
         QTest::newRow("statusword in an RPDO") << uint16_t(0x1600) << 0x60410010u << 0x06040041u;
         QTest::newRow("wrong length") << uint16_t(0x1A00) << 0x60640010u << 0x06040041u;
-        QTest::newRow("missing object") << uint16_t(0x1A00) << 0x20000020u << 0x06020000u;
+        QTest::newRow("missing object") << uint16_t(0x1A00) << 0x21000020u << 0x06020000u;
         QTest::newRow("not mappable") << uint16_t(0x1A00) << 0x10060020u << 0x06040041u;
         QTest::newRow("fits") << uint16_t(0x1A00) << 0x60640020u << 0u;
     }
