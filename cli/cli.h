@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct TraceFrame;
+
 namespace cli {
 
 enum ExitCode { kOk = 0, kFailed = 1, kBadArguments = 2 };
@@ -36,9 +38,15 @@ std::string interface_name();
 // A decimal integer in [low, high], or false.
 bool parse_int(const std::string& text, long low, long high, long& out);
 
+// Opens the bus, transmits `frames`, waits `wait_ms` and prints every frame
+// the bus carried meanwhile (the sent ones and the replies) as candump lines.
+int transmit_and_print(const std::vector<TraceFrame>& frames, long wait_ms);
+
 int run_dump(const Args& args);
 int run_send(const Args& args);
 int run_scan(const Args& args);
+int run_sdo(const Args& args);
+int run_nmt(const Args& args);
 
 }  // namespace cli
 

@@ -1,5 +1,6 @@
 // tarvolo-cli send: frames in candump notation onto the bus, and the frames
-// that come back within the wait, as candump log lines.
+// that come back within the wait, as candump log lines. tarvolo-cli nmt
+// sends its command the same way.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,10 @@ int run_send(const Args& args) {
     }
     if (frames.empty()) return bad_arguments("send: no frame given (e.g. 641#0002)");
 
+    return transmit_and_print(frames, wait_ms);
+}
+
+int transmit_and_print(const std::vector<TraceFrame>& frames, long wait_ms) {
     const int32_t reader = TraceSubscribe();
     if (!open_bus()) {
         TraceUnsubscribe(reader);

@@ -1,5 +1,6 @@
 #include "od/od_window.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
@@ -18,9 +19,11 @@
 #include <QVBoxLayout>
 
 #include "link/link_state.h"
+#include "od/nmt_window.h"
 #include "od/restore_plan.h"
 #include "od/values.h"
 #include "shell/dialogs.h"
+#include "shell/window_placement.h"
 
 using canopen::SdoResult;
 using canopen::SdoTransfer;
@@ -192,8 +195,18 @@ QWidget* od_window::build_entry_panel() {
     form->addRow(QStringLiteral("原始字节/Raw bytes"), raw_);
     form->addRow(QStringLiteral("结果/Last result"), result_);
     form->addRow(QStringLiteral("中止/Abort"), abort_);
+    // The last row, in room the form leaves free below its rows: nothing above it moves.
+    nmt_ = new QPushButton(QStringLiteral("NMT/EMCY…"), panel);
+    nmt_->setObjectName(QStringLiteral("nmt_panel"));
+    nmt_->setToolTip(
+        QStringLiteral("NMT状态、命令和紧急报文/NMT states, commands and emergency messages"));
+    auto* nmt_row = new QHBoxLayout;
+    nmt_row->addWidget(nmt_);
+    nmt_row->addStretch(1);
+    form->addRow(nmt_row);
     connect(read_, &QPushButton::clicked, this, &od_window::on_read);
     connect(write_, &QPushButton::clicked, this, &od_window::on_write);
+    connect(nmt_, &QPushButton::clicked, this, &od_window::open_nmt_panel);
     connect(type_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &od_window::on_type_or_shown_changed);
     connect(shown_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -244,6 +257,23 @@ void od_window::showEvent(QShowEvent* event) {
     const int base = link_state.canopen_base_id;
     if (base > 0x600 && base <= 0x67F && !busy()) node_->setValue(base - 0x600);
     QMainWindow::showEvent(event);
+}
+
+void od_window::closeEvent(QCloseEvent* event) {
+    if (nmt_panel_) nmt_panel_->close();
+    QMainWindow::closeEvent(event);
+}
+
+void od_window::open_nmt_panel() {
+    if (!nmt_panel_) {
+        nmt_panel_ = new nmt_window(this);
+        nmt_panel_->setWindowFlag(Qt::Window);
+        nmt_panel_->set_target(node_->value());
+        place_window(nmt_panel_, pos() + QPoint(40, 40));
+    }
+    nmt_panel_->show();
+    nmt_panel_->raise();
+    nmt_panel_->activateWindow();
 }
 
 void od_window::choose_and(const QString& caption, const QString& filter,

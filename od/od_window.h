@@ -25,6 +25,7 @@ class QPushButton;
 class QSpinBox;
 class QTreeWidget;
 class QTreeWidgetItem;
+class nmt_window;
 
 class od_window : public QMainWindow {
     Q_OBJECT
@@ -48,12 +49,16 @@ public:
     const QByteArray* read_value(uint16_t index, uint8_t sub) const;
     QString report() const;
 
+    // Opens the NMT and EMCY panel (made on first use), addressed to the node of this window.
+    void open_nmt_panel();
+
 signals:
     // A batch (read-all, restore, compare) has ended, finished or cancelled.
     void batch_finished();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWidget* build_top_bar();
@@ -115,6 +120,8 @@ private:
     QPushButton* restore_ = nullptr;
     QPushButton* compare_ = nullptr;
     QPushButton* load_ = nullptr;
+    QPushButton* nmt_ = nullptr;
+    nmt_window* nmt_panel_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPlainTextEdit* report_ = nullptr;
     QByteArray shown_bytes_;

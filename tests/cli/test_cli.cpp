@@ -12,6 +12,7 @@ namespace {
 
 // A port of the virtual bus of its own, so that this test needs no lock.
 const char* const kBusUrl = "tcp://127.0.0.1:35521/can0";
+const char* const kSimulatorBusUrl = "tcp://127.0.0.1:35547/can0";
 
 struct Run {
     int exit_code = -1;
@@ -73,6 +74,30 @@ private slots:
         QTest::newRow("dump bad filter") << QStringList{"dump", "--filter", "xyz"} << "ID:MASK";
         QTest::newRow("dump log missing") << QStringList{"dump", "--log"} << "--log needs a value";
         QTest::newRow("dump stray word") << QStringList{"dump", "now"} << "unexpected 'now'";
+        QTest::newRow("sdo neither read nor write") << QStringList{"sdo", "get"} << "read or write";
+        QTest::newRow("sdo read missing sub")
+            << QStringList{"sdo", "read", "1", "1000"} << "sdo read takes NODE INDEX SUB";
+        QTest::newRow("sdo write missing value")
+            << QStringList{"sdo", "write", "1", "6060", "0"} << "sdo write takes";
+        QTest::newRow("sdo node 0") << QStringList{"sdo", "read", "0", "1000", "0"} << "NODE";
+        QTest::newRow("sdo node 128") << QStringList{"sdo", "read", "128", "1000", "0"} << "NODE";
+        QTest::newRow("sdo index not hex")
+            << QStringList{"sdo", "read", "1", "60G4", "0"} << "INDEX is hexadecimal";
+        QTest::newRow("sdo index too big")
+            << QStringList{"sdo", "read", "1", "10000", "0"} << "INDEX is hexadecimal";
+        QTest::newRow("sdo sub too big") << QStringList{"sdo", "read", "1", "1018", "100"} << "SUB";
+        QTest::newRow("sdo unknown type")
+            << QStringList{"sdo", "read", "1", "1000", "0", "--type", "u7"} << "unknown type 'u7'";
+        QTest::newRow("sdo type missing")
+            << QStringList{"sdo", "read", "1", "1000", "0", "--type"} << "--type needs a type";
+        QTest::newRow("sdo value outside type")
+            << QStringList{"sdo", "write", "1", "6060", "0", "300", "--type", "u8"}
+            << "300 is outside UNSIGNED8";
+        QTest::newRow("sdo untyped text")
+            << QStringList{"sdo", "write", "1", "6060", "0", "fast"} << "'fast' is not one";
+        QTest::newRow("nmt unknown command") << QStringList{"nmt", "halt", "1"} << "none of start";
+        QTest::newRow("nmt node 128") << QStringList{"nmt", "stop", "128"} << "NODE";
+        QTest::newRow("nmt no node") << QStringList{"nmt", "stop"} << "nmt takes";
     }
     void bad_arguments_exit_with_2() {
         QFETCH(QStringList, args);
@@ -86,7 +111,8 @@ private slots:
     void help_lists_every_command() {
         const Run r = run_cli({"--help"});
         QCOMPARE(r.exit_code, 0);
-        for (const char* command : {"dump", "send", "scan"}) QVERIFY(r.out.contains(command));
+        for (const char* command : {"dump", "send", "scan", "sdo", "nmt"})
+            QVERIFY(r.out.contains(command));
     }
 
     void a_bus_that_cannot_open_fails_with_1() {
@@ -118,6 +144,98 @@ private slots:
         QCOMPARE(frames[2], QString("can0 123#R T"));
         QCOMPARE(frames[3], QString("can0 641#010000000001 T"));
         QCOMPARE(frames[4], QString("can0 5C1#01"));
+    }
+
+    // One SDO transfer on the in-process simulated drives (1, 3 and 17; 17 has
+    // no CANopen): the value typed, a refusal with its code and meaning.
+    void sdo_on_the_simulated_bus_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("read untyped")
+            << QStringList{"read", "1", "1000", "0"} << 0 << "131474 (0x00020192)\n"
+            << "";
+        QTest::newRow("read typed, sub in hex")
+            << QStringList{"read", "3", "0x1018", "04h", "--type", "UNSIGNED32"} << 0 << "3\n"
+            << "";
+        QTest::newRow("write typed")
+            << QStringList{"write", "1", "607A", "0", "-1000", "--type", "i32"} << 0
+            << "-1000 written (INTEGER32, 18 FC FF FF)\n"
+            << "";
+        // Untyped: 6060h is read first, so the value goes out as one byte.
+        QTest::newRow("write untyped takes the size")
+            << QStringList{"write", "1", "6060", "0", "3"} << 0 << "3 written (UNSIGNED8, 03)\n"
+            << "";
+        QTest::newRow("write read-only")
+            << QStringList{"write", "1", "1000", "0", "5", "--type", "u32"} << 1 << ""
+            << "node 1 refused 1000h sub 00h: abort 06010002h: "
+               "试图写只读对象/Attempt to write a read only object";
+        QTest::newRow("read missing object") << QStringList{"read", "1", "2000", "0"} << 1 << ""
+                                             << "abort 06020000h";
+        QTest::newRow("write beyond range")
+            << QStringList{"write", "1", "6060", "0", "-1"} << 1 << ""
+            << "abort 06090030h";
+        QTest::newRow("node without CANopen")
+            << QStringList{"read", "17", "1000", "0"} << 1 << ""
+            << "transfer of 1000h sub 00h with node 17 aborted: abort 05040000h";
+    }
+    void sdo_on_the_simulated_bus() {
+        QFETCH(QStringList, args);
+        QFETCH(int, exit_code);
+        QFETCH(QString, out);
+        QFETCH(QString, says);
+        const Run r = run_cli(QStringList{"sdo"} + args);
+        QCOMPARE(r.exit_code, exit_code);
+        QCOMPARE(r.out, out);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    }
+
+    // The command frame, then what the bus carried: a reset node announces itself.
+    void nmt_sends_its_command() {
+        Run r = run_cli({"nmt", "reset", "3"}, "sim:1,3");
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(without_time(lines(r.out)), QStringList({"can0 000#8103 T", "can0 703#00"}));
+        r = run_cli({"nmt", "preop", "0", "--wait", "0"}, "sim:1,3");
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(without_time(lines(r.out)), QStringList({"can0 000#8000 T"}));
+    }
+
+    // Against tarvolo-sim in its own process, whose drives keep what they were
+    // told between runs: a write read back, and the NMT state deciding whether
+    // the drive answers SDOs at all.
+    void sdo_and_nmt_against_a_running_simulator() {
+        if (!QCanBus::instance()->plugins().contains("virtualcan")) QSKIP("no virtualcan plugin");
+        const QByteArray bus = QByteArray("virtualcan:") + kSimulatorBusUrl;
+        QProcess sim;
+        sim.start(QCoreApplication::applicationDirPath() + "/tarvolo-sim",
+                  {"--bus", bus, "--nodes", "1"});
+        QVERIFY(sim.waitForStarted(10000));
+        auto stop = qScopeGuard([&sim] {
+            sim.terminate();
+            sim.waitForFinished(10000);
+        });
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += sim.readAllStandardOutput()).contains("ready"), 10000);
+
+        Run r = run_cli({"sdo", "write", "1", "6081", "0", "0x12345", "--type", "u32"}, bus);
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(r.out, QString("74565 written (UNSIGNED32, 45 23 01 00)\n"));
+        r = run_cli({"sdo", "read", "1", "6081", "0", "--type", "u32"}, bus);
+        QCOMPARE(r.out, QString("74565\n"));
+
+        r = run_cli({"nmt", "stop", "1"}, bus);
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(without_time(lines(r.out)), QStringList({"can0 000#0201 T"}));
+        r = run_cli({"sdo", "read", "1", "6081", "0"}, bus);
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains("abort 05040000h"), qPrintable(r.err));
+
+        r = run_cli({"nmt", "start", "0"}, bus);
+        QCOMPARE(r.exit_code, 0);
+        r = run_cli({"sdo", "read", "1", "6081", "0"}, bus);
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(r.out, QString("74565 (0x00012345)\n"));
     }
 
     // Frames from another client of a virtual bus, captured by dump: every

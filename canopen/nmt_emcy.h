@@ -1,0 +1,71 @@
+// Network management and emergencies (CiA 301): the NMT command a master
+// sends, the error-control answers (heartbeat, guarding, boot-up) and the
+// emergency messages a node sends. Pure functions, bytes in and out.
+//
+//   frame           id           len  byte 0                   1        2          3..7
+//   NMT command     000h         2    command                  node ID  (0: every node)
+//   error control   700h + node  1    bit 7 toggle (guarding),
+//                                     bits 6..0 state
+//   guarding ask    700h + node  0    (remote frame)
+//   EMCY            080h + node  8    error code (LE, 2 bytes)  -       register   maker bytes
+//
+// Commands: 01h start, 02h stop, 80h enter pre-operational, 81h reset node,
+// 82h reset communication. States: 00h boot-up, 04h stopped, 05h operational,
+// 7Fh pre-operational. A heartbeat never sets the toggle bit, a guarding
+// answer alternates it, so the state is bits 6..0 either way. An EMCY with
+// error code 0000h says the node's errors are reset.
+#ifndef TARVOLO_CANOPEN_NMT_EMCY_H
+#define TARVOLO_CANOPEN_NMT_EMCY_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "canopen/canopen_messages.h"
+
+namespace canopen {
+
+enum class NmtRequest : uint8_t {
+    Start = 0x01,
+    Stop = 0x02,
+    PreOperational = 0x80,
+    ResetNode = 0x81,
+    ResetCommunication = 0x82,
+};
+
+enum class NmtState : uint8_t {
+    BootUp = 0x00,
+    Stopped = 0x04,
+    Operational = 0x05,
+    PreOperational = 0x7F,
+};
+
+// The NMT command to node `node_id` (1..127), or to every node with 0.
+CanFrame NmtCommandFrame(NmtRequest request, int node_id);
+
+struct ErrorControl {
+    int node = 0;
+    uint8_t state = 0;  // bits 6..0 of byte 0; not always one of NmtState
+    bool toggle = false;
+};
+
+// A heartbeat, guarding answer or boot-up message; nothing for any other
+// frame (a remote guarding request included).
+std::optional<ErrorControl> read_error_control(uint32_t id, bool remote, const uint8_t* data,
+                                               int length);
+
+struct Emergency {
+    int node = 0;
+    uint16_t error_code = 0;
+    std::optional<uint8_t> error_register;  // absent in a frame shorter than 3 bytes
+    std::array<uint8_t, 5> maker{};         // bytes 3..7
+    int maker_length = 0;                   // how many of them the frame carried
+};
+
+// An emergency message from 081h..0FFh with at least its error code; nothing
+// for any other frame (SYNC on 080h included).
+std::optional<Emergency> read_emergency(uint32_t id, bool remote, const uint8_t* data, int length);
+
+}  // namespace canopen
+
+#endif

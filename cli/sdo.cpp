@@ -1,0 +1,191 @@
+// tarvolo-cli sdo read NODE INDEX SUB [--type T]
+// tarvolo-cli sdo write NODE INDEX SUB VALUE [--type T]
+// One SDO transfer, expedited or segmented, with the client the
+// object-dictionary window uses; values are typed and shown as it does.
+#include <QString>
+#include <cstdio>
+#include <optional>
+
+#include "canopen/canopen_decode.h"
+#include "canopen/sdo_client.h"
+#include "cli/cli.h"
+#include "od/eds.h"
+#include "od/values.h"
+#include "shell/xml_lookup.h"
+
+namespace cli {
+
+namespace {
+
+struct SdoArguments {
+    bool write = false;
+    int node = 0;
+    uint16_t index = 0;
+    uint8_t sub = 0;
+    QString value;
+    std::optional<uint16_t> type;
+};
+
+// Hexadecimal as the object dictionary writes it: "6064", "0x6064" or "6064h".
+bool parse_hex(const std::string& text, uint32_t max, uint32_t& out) {
+    QString t = QString::fromStdString(text);
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
+    if (t.endsWith(QLatin1Char('h'), Qt::CaseInsensitive)) t.chop(1);
+    if (t.isEmpty() || t.size() > 8) return false;
+    bool ok = false;
+    const uint v = t.toUInt(&ok, 16);
+    if (!ok || v > max) return false;
+    out = v;
+    return true;
+}
+
+// Returns kOk with `out` filled, or the exit code of the bad argument.
+int parse_sdo_arguments(const Args& all, SdoArguments& out) {
+    Args args;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] != "--type") {
+            args.push_back(all[i]);
+            continue;
+        }
+        if (i + 1 >= all.size())
+            return bad_arguments(
+                "--type needs a type: u8, u16, u32, i8, i16, i32, real32, "
+                "string, domain, ... or UNSIGNED16 etc.");
+        out.type = od::parse_type_name(QString::fromStdString(all[++i]));
+        if (!out.type) return bad_arguments("--type: unknown type '" + all[i] + "'");
+    }
+    if (args.empty() || (args[0] != "read" && args[0] != "write"))
+        return bad_arguments("sdo takes read or write");
+    out.write = args[0] == "write";
+    if (args.size() != (out.write ? 5u : 4u))
+        return bad_arguments(out.write ? "sdo write takes NODE INDEX SUB VALUE"
+                                       : "sdo read takes NODE INDEX SUB");
+    long node = 0;
+    uint32_t index = 0, sub = 0;
+    if (!parse_int(args[1], 1, 127, node))
+        return bad_arguments("sdo: NODE is a node ID from 1 to 127");
+    if (!parse_hex(args[2], 0xFFFF, index) || index == 0)
+        return bad_arguments("sdo: INDEX is hexadecimal, 1 to FFFF (6064, 0x6064, 6064h)");
+    if (!parse_hex(args[3], 0xFF, sub)) return bad_arguments("sdo: SUB is hexadecimal, 0 to FF");
+    out.node = int(node);
+    out.index = uint16_t(index);
+    out.sub = uint8_t(sub);
+    if (!out.write) return kOk;
+    out.value = QString::fromStdString(args[4]);
+    if (out.type) {
+        const od::Encoded e = od::encode_value(*out.type, out.value, out.node);
+        if (!e.ok()) return bad_arguments("sdo write: " + e.error.toStdString());
+    } else if (!od::parse_number(out.value, out.node)) {
+        return bad_arguments("sdo write: without --type VALUE is an integer; '" + args[4] +
+                             "' is not one");
+    }
+    return kOk;
+}
+
+// The meaning of an abort code from the lookup file (found as every window
+// finds it), else the built-in CiA 301 text.
+QString abort_meaning(uint32_t code) {
+    const QString text = lookup_xml_text(QStringLiteral("./Document/SDO_Abort.xml"), int32_t(code));
+    if (!text.isEmpty()) return text;
+    const char* builtin = canopen_decode::abort_meaning(code);
+    return builtin ? QString::fromUtf8(builtin) : QStringLiteral("unknown abort code");
+}
+
+// "06010002h", "6064h", "0Ah": upper-case hex digits of a fixed width and an h.
+QString hex(uint32_t value, int digits) {
+    return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0')) +
+           QLatin1Char('h');
+}
+
+int report_failure(const canopen::SdoResult& r, const SdoArguments& a) {
+    const QString object = QStringLiteral("%1 sub %2").arg(hex(a.index, 4), hex(a.sub, 2));
+    using Outcome = canopen::SdoResult::Outcome;
+    QString text;
+    if (r.outcome == Outcome::ServerAbort)
+        text = QStringLiteral("node %1 refused %2: abort %3: %4")
+                   .arg(a.node)
+                   .arg(object, hex(r.abort_code, 8), abort_meaning(r.abort_code));
+    else if (r.outcome == Outcome::ClientAbort)
+        text = QStringLiteral("transfer of %1 with node %2 aborted: abort %3: %4")
+                   .arg(object)
+                   .arg(a.node)
+                   .arg(hex(r.abort_code, 8), abort_meaning(r.abort_code));
+    else
+        text = QStringLiteral("the adapter refused the frame");
+    return failed(text.toStdString());
+}
+
+// Without --type a written integer takes the size of the object, which a read
+// tells: 1, 2 or 4 bytes, signed when the value is negative.
+std::optional<uint16_t> type_of_size(int size, bool negative) {
+    switch (size) {
+        case 1:
+            return negative ? od::Integer8 : od::Unsigned8;
+        case 2:
+            return negative ? od::Integer16 : od::Unsigned16;
+        case 4:
+            return negative ? od::Integer32 : od::Unsigned32;
+        default:
+            return std::nullopt;
+    }
+}
+
+void print_read_value(const QByteArray& data, const std::optional<uint16_t>& type) {
+    if (type) {
+        std::printf("%s\n", qPrintable(od::format_value(*type, data)));
+        return;
+    }
+    // Untyped: the unsigned value of 1, 2 or 4 bytes with its hex, else the bytes.
+    if (const auto as = type_of_size(data.size(), false))
+        std::printf("%s (%s)\n", qPrintable(od::format_value(*as, data)),
+                    qPrintable(od::format_value(*as, data, od::Shown::Hex)));
+    else
+        std::printf("%s\n", qPrintable(od::hex_bytes(data)));
+}
+
+int run_write(canopen::SdoClient& client, SdoArguments& a) {
+    if (!a.type) {
+        const canopen::SdoResult size = client.upload(a.index, a.sub);
+        if (!size.ok()) {
+            report_failure(size, a);
+            return failed(
+                "without --type the object is read first to learn its size; "
+                "give --type to write it unread");
+        }
+        a.type = type_of_size(size.data.size(), od::parse_number(a.value, a.node).value_or(0) < 0);
+        if (!a.type)
+            return failed("the object holds " + std::to_string(size.data.size()) +
+                          " bytes: give --type");
+    }
+    const od::Encoded e = od::encode_value(*a.type, a.value, a.node);
+    if (!e.ok()) return bad_arguments("sdo write: " + e.error.toStdString());
+    const canopen::SdoResult r = client.download(a.index, a.sub, e.bytes);
+    if (!r.ok()) return report_failure(r, a);
+    std::printf("%s written (%s, %s)\n", qPrintable(od::format_value(*a.type, e.bytes)),
+                qPrintable(od::type_name(*a.type)), qPrintable(od::hex_bytes(e.bytes)));
+    return kOk;
+}
+
+}  // namespace
+
+int run_sdo(const Args& args) {
+    SdoArguments a;
+    if (const int bad = parse_sdo_arguments(args, a); bad != kOk) return bad;
+    if (!open_bus()) return kFailed;
+    canopen::SdoClient client(a.node);
+    int result = kOk;
+    if (a.write) {
+        result = run_write(client, a);
+    } else {
+        const canopen::SdoResult r = client.upload(a.index, a.sub);
+        if (r.ok())
+            print_read_value(r.data, a.type);
+        else
+            result = report_failure(r, a);
+    }
+    std::fflush(stdout);
+    close_bus();
+    return result;
+}
+
+}  // namespace cli

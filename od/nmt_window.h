@@ -1,0 +1,71 @@
+// The NMT and EMCY panel (NMT与紧急报文 / NMT and EMCY), opened from the
+// object-dictionary window: each node's NMT state as its heartbeats,
+// guarding answers and boot-up messages show it, NMT commands to one node or
+// to all, and the emergency messages received, with their texts.
+//
+// It only reads the bus trace tap (every 100 ms, while shown) and sends only
+// the commands the user asks for: no request of its own gets between a
+// control window and the replies it waits for.
+#ifndef TARVOLO_OD_NMT_WINDOW_H
+#define TARVOLO_OD_NMT_WINDOW_H
+
+#include <QMainWindow>
+#include <QTimer>
+#include <cstdint>
+#include <map>
+
+#include "canopen/nmt_emcy.h"
+
+class QLabel;
+class QSpinBox;
+class QTableWidget;
+struct VciTraceFrame;
+
+class nmt_window : public QMainWindow {
+    Q_OBJECT
+public:
+    // Rows of the emergency list kept; older ones go first.
+    static constexpr int kMaxEmergencies = 10000;
+
+    explicit nmt_window(QWidget* parent = nullptr);
+    ~nmt_window() override;
+
+    // The node the command buttons address (0: every node).
+    void set_target(int node);
+    // Reads what the tap holds now; the timer calls it while the panel is shown.
+    void poll();
+    // Sends `request` to `node` (0: every node) after the user confirmed the
+    // commands that stop a node or reset it. False when not sent.
+    bool send_command(canopen::NmtRequest request, int node);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct NodeSeen {
+        uint8_t state = 0;
+        QString source;
+        uint64_t time_us = 0;
+    };
+
+    void subscribe();
+    void unsubscribe();
+    void take(const VciTraceFrame& frame);
+    void show_node(int node);
+    void add_emergency(const canopen::Emergency& emergency, uint64_t time_us);
+    void set_status(const QString& text);
+
+    QTableWidget* nodes_ = nullptr;
+    QTableWidget* emergencies_ = nullptr;
+    QSpinBox* target_ = nullptr;
+    QLabel* status_ = nullptr;
+    std::map<int, NodeSeen> seen_;
+    // When a guarding request (remote frame on 700h + node) last went by.
+    std::map<int, uint64_t> guarded_at_us_;
+    QTimer timer_;
+    int32_t reader_ = 0;
+    uint64_t dropped_ = 0;
+};
+
+#endif
