@@ -167,11 +167,15 @@ private slots:
         QTest::newRow("write untyped takes the size")
             << QStringList{"write", "1", "6060", "0", "3"} << 0 << "3 written (UNSIGNED8, 03)\n"
             << "";
+        QTest::newRow("read string, segmented")
+            << QStringList{"read", "1", "1008", "0", "--type", "string"} << 0
+            << "Tarvolo simulated servo drive\n"
+            << "";
         QTest::newRow("write read-only")
             << QStringList{"write", "1", "1000", "0", "5", "--type", "u32"} << 1 << ""
             << "node 1 refused 1000h sub 00h: abort 06010002h: "
                "试图写只读对象/Attempt to write a read only object";
-        QTest::newRow("read missing object") << QStringList{"read", "1", "2000", "0"} << 1 << ""
+        QTest::newRow("read missing object") << QStringList{"read", "1", "5FFF", "0"} << 1 << ""
                                              << "abort 06020000h";
         QTest::newRow("write beyond range")
             << QStringList{"write", "1", "6060", "0", "-1"} << 1 << ""
@@ -223,6 +227,13 @@ private slots:
         QCOMPARE(r.out, QString("74565 written (UNSIGNED32, 45 23 01 00)\n"));
         r = run_cli({"sdo", "read", "1", "6081", "0", "--type", "u32"}, bus);
         QCOMPARE(r.out, QString("74565\n"));
+
+        // More than four bytes: a segmented download, then a segmented upload.
+        r = run_cli({"sdo", "write", "1", "2000", "0", "Z axis, left arm", "--type", "string"},
+                    bus);
+        QCOMPARE(r.exit_code, 0);
+        r = run_cli({"sdo", "read", "1", "2000", "0", "--type", "string"}, bus);
+        QCOMPARE(r.out, QString("Z axis, left arm\n"));
 
         r = run_cli({"nmt", "stop", "1"}, bus);
         QCOMPARE(r.exit_code, 0);
