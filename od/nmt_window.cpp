@@ -79,6 +79,8 @@ QTableWidget* make_table(const QStringList& headers, QWidget* parent) {
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->verticalHeader()->setVisible(false);
+    // Every column as wide as its texts (headers included), the last one takes the rest.
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     t->horizontalHeader()->setStretchLastSection(true);
     return t;
 }
@@ -160,7 +162,7 @@ nmt_window::nmt_window(QWidget* parent) : QMainWindow(parent) {
     bottom->addWidget(status_, 1);
     layout->addLayout(bottom);
     setCentralWidget(central);
-    resize(900, 520);
+    resize(1000, 560);
 
     timer_.setInterval(kPollMs);
     connect(&timer_, &QTimer::timeout, this, &nmt_window::poll);
