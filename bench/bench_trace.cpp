@@ -166,7 +166,13 @@ void bench_virtualcan(int seconds, int rate, int port) {
     }
     link_state.device_open = 1;
     TraceWindow window;
+    // The first show loads fonts and lays the window out once; that is not
+    // capture work, so it is timed apart and the stall probe starts after it.
+    QElapsedTimer first_show;
+    first_show.start();
     window.show();  // starts recording, drains every 20 ms in this (GUI) thread
+    QCoreApplication::processEvents();
+    const qint64 first_show_ms = first_show.elapsed();
 
     // The longest gap between two ticks of a 10 ms timer: how long the event loop stalled.
     QElapsedTimer tick_clock;
@@ -199,7 +205,8 @@ void bench_virtualcan(int seconds, int rate, int port) {
         "  trace window:               %zu frames (%.0f frames/s), %llu dropped, %llu discarded\n",
         traced, traced / (run.nsecsElapsed() / 1e9), (unsigned long long)window.dropped(),
         (unsigned long long)window.model()->store().discarded());
-    std::printf("  worst event-loop stall:     %lld ms\n", (long long)worst_gap_ms);
+    std::printf("  worst event-loop stall:     %lld ms (after the window's first show, %lld ms)\n",
+                (long long)worst_gap_ms, (long long)first_show_ms);
     close_adapter();
 }
 
