@@ -1,5 +1,7 @@
 #include "trace/trace_files.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace trace_files {
@@ -117,17 +119,21 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Splits on runs of blanks.
-std::vector<std::string_view> words(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
+// Splits on runs of blanks into at most `N` words (a line of a log is read a
+// million times: no allocation per line). Returns the number of words, or
+// N + 1 when there are more.
+template <size_t N>
+size_t words(std::string_view s, std::array<std::string_view, N>& out) {
+    size_t count = 0, i = 0;
     while (i < s.size()) {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
         const size_t start = i;
         while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-        if (i > start) out.push_back(s.substr(start, i - start));
+        if (i == start) break;
+        if (count == N) return N + 1;
+        out[count++] = s.substr(start, i - start);
     }
-    return out;
+    return count;
 }
 
 void append_csv_field(std::string& out, std::string_view field) {
@@ -181,8 +187,9 @@ bool parse_frame_text(std::string_view frame, TraceFrame& out) {
 }
 
 bool parse_candump_line(std::string_view line, TraceFrame& out) {
-    const std::vector<std::string_view> w = words(trim(line));
-    if (w.size() < 3 || w.size() > 4) return false;
+    std::array<std::string_view, 4> w;
+    const size_t count = words(trim(line), w);
+    if (count < 3 || count > 4) return false;
     TraceFrame f;
     const std::string_view stamp = w[0];
     if (stamp.size() < 3 || stamp.front() != '(' || stamp.back() != ')' ||
@@ -192,7 +199,7 @@ bool parse_candump_line(std::string_view line, TraceFrame& out) {
     if (!parse_frame_text(w[2], body)) return false;
     body.time_us = f.time_us;
     f = body;
-    if (w.size() == 4) {
+    if (count == 4) {
         if (w[3] == "T")
             f.flags |= TraceFrame::Transmitted;
         else if (w[3] != "R")
@@ -276,6 +283,7 @@ bool parse_csv_line(std::string_view line, TraceFrame& out) {
 
 bool parse_trace_text(std::string_view text, std::vector<TraceFrame>& frames, std::string& error) {
     frames.clear();
+    frames.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     size_t line_start = 0, line_number = 0;
     bool csv = false, first = true;
     while (line_start < text.size()) {
