@@ -649,8 +649,12 @@ ParseResult parse_eds(const QByteArray& text) {
     reader.end = text.constData() + text.size();
     ini_max_line = kLongestLine + 2;
     const int first_bad_line = ini_parse_stream(&read_line, &reader, &on_key, &reader);
-    if (!reader.error && first_bad_line > 0)
-        reader.fail(first_bad_line, QStringLiteral("neither [section] nor key=value"));
+    // libinih reports its first bad line only at the end, after later lines
+    // may already have failed (keys of a broken header land in the section
+    // before it): the earliest line is the one to name.
+    if (first_bad_line > 0 && (!reader.error || first_bad_line < reader.error->line))
+        reader.error =
+            ParseError{first_bad_line, QStringLiteral("neither [section] nor key=value")};
     if (!reader.error && first_bad_line < 0)
         reader.fail(0, QStringLiteral("out of memory while reading"));
     if (!reader.error && reader.sections.empty())

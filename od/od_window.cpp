@@ -498,6 +498,7 @@ void od_window::start_batch(int total, const QString& title) {
     batch_title_ = title;
     differences_.clear();
     batch_clock_.start();
+    progress_clock_.invalidate();
     progress_->setRange(0, std::max(total, 1));
     progress_->setValue(0);
     queue_.set_node_id(node_->value());
@@ -506,7 +507,15 @@ void od_window::start_batch(int total, const QString& title) {
 }
 
 void od_window::batch_step() {
-    progress_->setValue(++batch_done_);
+    ++batch_done_;
+    // The progress bar repaints itself at once on every visible change, which
+    // costs far more than a transfer on a fast bus: show it at most every
+    // kProgressIntervalMs and at the end.
+    if (!progress_clock_.isValid() || progress_clock_.elapsed() >= kProgressIntervalMs ||
+        batch_done_ >= batch_total_) {
+        progress_->setValue(batch_done_);
+        progress_clock_.start();
+    }
     if (batch_done_ < batch_total_) return;
     end_batch(QStringLiteral("%1: %2 完成/done, %3 失败/failed, %4 ms")
                   .arg(batch_title_)

@@ -97,6 +97,8 @@ private:
     int batch_failed_ = 0;
     QString batch_title_;
     QElapsedTimer batch_clock_;
+    QElapsedTimer progress_clock_;  // since the progress bar was last shown
+    static constexpr int kProgressIntervalMs = 40;
     QStringList differences_;
 
     QLabel* eds_label_ = nullptr;

@@ -1,0 +1,208 @@
+// The object-dictionary window against the simulated drive, with the EDS the
+// build writes from the drive's own object table: read and write (a string by
+// segmented transfer), the abort meaning of a refused write, read-all, save a
+// DCF, change the drive, restore the DCF and compare, and a broken copy of the
+// EDS refused with the line at fault.
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+#include <memory>
+
+#include "od/od_window.h"
+#include "sim/drive.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+QString shipped_eds() {
+    return QCoreApplication::applicationDirPath() + "/Document/tarvolo-sim.eds";
+}
+
+class OdWithDriveTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<od_window> window_;
+    std::unique_ptr<testing_support::MessageRecorder> messages_;
+
+    template <typename T>
+    T* child(const char* name) {
+        T* w = window_->findChild<T*>(QLatin1String(name));
+        if (!w) qFatal("no widget %s", name);
+        return w;
+    }
+    const sim::ObjectEntry& drive_entry(uint16_t index, uint8_t sub = 0) {
+        const sim::ObjectEntry* e =
+            testing_support::bus().drive(1)->canopen()->dictionary().find(index, sub);
+        if (!e) qFatal("the drive has no %04X:%02X", index, sub);
+        return *e;
+    }
+    void select(const QString& index_text) {
+        const auto found = child<QTreeWidget>("tree")->findItems(
+            index_text, Qt::MatchExactly | Qt::MatchRecursive);
+        QCOMPARE(found.size(), 1);
+        child<QTreeWidget>("tree")->setCurrentItem(found.first());
+    }
+    // One read or write through the widgets, run to its end.
+    void run_single(const char* button) {
+        child<QPushButton>(button)->click();
+        for (int i = 0; i < 1000 && child<QLabel>("result")->text().endsWith("…"); ++i)
+            QCoreApplication::processEvents();
+        QVERIFY(!child<QLabel>("result")->text().endsWith("…"));
+    }
+    void wait_for_batch() {
+        QSignalSpy finished(window_.get(), &od_window::batch_finished);
+        if (window_->busy()) QVERIFY(finished.wait(10000));
+    }
+    QString last_report_since(int before) { return window_->report().mid(before); }
+
+private slots:
+    void init() {
+        testing_support::reset_world({1});
+        messages_ = std::make_unique<testing_support::MessageRecorder>();
+        window_ = std::make_unique<od_window>();
+        child<QSpinBox>("node_id")->setValue(1);
+        QVERIFY2(window_->load_eds(shipped_eds()), qPrintable(messages_->texts().join('\n')));
+    }
+    void cleanup() {
+        window_.reset();
+        messages_.reset();
+    }
+
+    void read_and_write_objects_of_the_drive() {
+        // The axis name is longer than four bytes: uploaded in segments.
+        select("2000");
+        run_single("read");
+        QCOMPARE(child<QLineEdit>("value")->text(),
+                 QString::fromStdString(drive_entry(0x2000).read_text()));
+        QVERIFY(!child<QLineEdit>("value")->text().isEmpty());
+
+        // A new name by segmented download, seen by the drive.
+        testing_support::bus().clear_transmitted();
+        child<QLineEdit>("value")->setText("Shoulder joint, axis 3");
+        run_single("write");
+        QCOMPARE(child<QLabel>("abort")->text(), QString());
+        QCOMPARE(drive_entry(0x2000).read_text(), std::string("Shoulder joint, axis 3"));
+        const QStringList sent = testing_support::sent_frames();
+        QVERIFY2(sent.size() >= 4 && sent.first().startsWith("601 21 00 20 00 16"),
+                 qPrintable(sent.join('\n')));
+
+        // An integer by expedited transfer, both ways.
+        select("1017");
+        child<QLineEdit>("value")->setText("250");
+        run_single("write");
+        QCOMPARE(drive_entry(0x1017).read(), 250u);
+        select("6081");
+        run_single("read");
+        QCOMPARE(child<QLineEdit>("value")->text(), QString::number(drive_entry(0x6081).read()));
+    }
+
+    void read_only_write_shows_the_abort_meaning() {
+        const uint32_t device_type = drive_entry(0x1000).read();
+        select("1000");
+        child<QLineEdit>("value")->setText("0x12345678");
+        run_single("write");
+        QVERIFY(child<QLabel>("result")->text().contains("失败/failed"));
+        QCOMPARE(child<QLabel>("abort")->text(),
+                 QStringLiteral("节点中止/aborted by the node 06010002h: 试图写只读对象/Attempt to "
+                                "write a read only object"));
+        QCOMPARE(drive_entry(0x1000).read(), device_type);
+    }
+
+    void save_change_restore_compare() {
+        window_->read_all();
+        wait_for_batch();
+        QVERIFY2(window_->report().contains(" 0 失败/failed"), qPrintable(window_->report()));
+        const QString dcf = dir_.path() + "/drive.dcf";
+        QVERIFY(window_->save_dcf(dcf));
+
+        // Change a string, a communication object and a drive parameter.
+        const std::string name = drive_entry(0x2000).read_text();
+        const uint32_t heartbeat = drive_entry(0x1017).read();
+        const uint32_t velocity = drive_entry(0x6081).read();
+        QCOMPARE(drive_entry(0x2000).write_text("changed by hand"), 0u);
+        QCOMPARE(drive_entry(0x1017).write(1000), 0u);
+        QCOMPARE(drive_entry(0x6081).write(velocity + 77), 0u);
+        int before = window_->report().size();
+        window_->compare_dcf(dcf);
+        wait_for_batch();
+        QString report = last_report_since(before);
+        QVERIFY2(report.contains("比较/Compare: 3 处差异/differences"), qPrintable(report));
+        QVERIFY(report.contains("不同/Differs 2000:00 Axis name: 驱动器/drive changed by hand"));
+
+        before = window_->report().size();
+        window_->restore_dcf(dcf);
+        wait_for_batch();
+        report = last_report_since(before);
+        QVERIFY2(report.contains("恢复DCF/Restore") && report.contains(" 0 失败/failed"),
+                 qPrintable(report));
+        QCOMPARE(drive_entry(0x2000).read_text(), name);
+        QCOMPARE(drive_entry(0x1017).read(), heartbeat);
+        QCOMPARE(drive_entry(0x6081).read(), velocity);
+
+        before = window_->report().size();
+        window_->compare_dcf(dcf);
+        wait_for_batch();
+        report = last_report_since(before);
+        QVERIFY2(report.contains("比较/Compare: 无差异/no difference") &&
+                     !report.contains("不同/Differs"),
+                 qPrintable(report));
+    }
+
+    void malformed_copy_of_the_eds_names_its_line_data() {
+        QTest::addColumn<QString>("find");
+        QTest::addColumn<QString>("replace");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("access type") << "[2000]\nParameterName=Axis name\nObjectType=0x7\n"
+                                        "DataType=0x0009\nAccessType=rw"
+                                     << "[2000]\nParameterName=Axis name\nObjectType=0x7\n"
+                                        "DataType=0x0009\nAccessType=sometimes"
+                                     << "AccessType \"sometimes\"";
+        QTest::newRow("section header") << "[2000]"
+                                        << "[2000"
+                                        << "neither [section] nor key=value";
+        QTest::newRow("data type") << "[2000]\nParameterName=Axis name\nObjectType=0x7\n"
+                                      "DataType=0x0009"
+                                   << "[2000]\nParameterName=Axis name\nObjectType=0x7\n"
+                                      "DataType=nine"
+                                   << "DataType \"nine\"";
+    }
+    void malformed_copy_of_the_eds_names_its_line() {
+        QFETCH(QString, find);
+        QFETCH(QString, replace);
+        QFETCH(QString, expected);
+        QFile shipped(shipped_eds());
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(shipped.readAll()).replace("\r\n", "\n");
+        const int at = text.indexOf(find);
+        QVERIFY(at > 0);
+        // The fault is on the last line of the replaced text.
+        const int line = text.left(at).count('\n') + replace.count('\n') + 1;
+        text.replace(at, find.size(), replace);
+        const QString path = dir_.path() + "/broken.eds";
+        QFile broken(path);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write(text.toUtf8());
+        broken.close();
+
+        const size_t objects = window_->dictionary().objects.size();
+        QVERIFY(!window_->load_eds(path));
+        QCOMPARE(messages_->texts().size(), 1);
+        const QString message = messages_->texts().first();
+        QVERIFY2(message.contains("broken.eds") &&
+                     message.contains(QStringLiteral("line %1: ").arg(line)) &&
+                     message.contains(expected),
+                 qPrintable(message));
+        QCOMPARE(window_->dictionary().objects.size(), objects);  // the loaded EDS stays
+    }
+};
+
+}  // namespace
+
+QTEST_MAIN(OdWithDriveTest)
+#include "test_od_with_drive.moc"
