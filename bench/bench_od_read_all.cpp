@@ -142,6 +142,8 @@ int main(int argc, char* argv[]) {
         window.read_all();
         loop.exec();
         const double ms = t.nsecsElapsed() / 1e6;
+        // The read-all may end inside a long tick, before the probe fires again.
+        stall = std::max(stall, probe_clock.nsecsElapsed() / 1e6);
         probe.stop();
         read_all_ms.push_back(ms);
         ratio.push_back(ms / baseline_ms);
