@@ -525,6 +525,7 @@ void od_window::batch_step() {
 }
 
 void od_window::end_batch(const QString& summary) {
+    progress_->setValue(batch_done_);  // where it stopped, also when cancelled between updates
     batch_total_ = 0;
     add_report(summary);
     set_busy_controls(false);
