@@ -237,6 +237,9 @@ private slots:
         QVERIFY(!window_->busy());
         QVERIFY(window_->report().contains("已取消/cancelled after"));
         QVERIFY(child<QProgressBar>("progress")->value() < 200);
+        QVERIFY(window_->report().contains(  // the bar shows where the read-all stopped
+            QStringLiteral("cancelled after %1 of 200")
+                .arg(child<QProgressBar>("progress")->value())));
         QTest::qWait(50);
         QCOMPARE(node_->sdo_requests, requests);  // nothing more was sent
         QVERIFY(child<QPushButton>("read_all")->isEnabled());
