@@ -246,6 +246,7 @@ std::optional<int32_t> control_CANopen::read_current() {
     const SdoReply rated = channel_.sdo_read(object::kMotorRatedCurrent, 0);
     if (rated.refused()) return std::nullopt;
     if (!rated.answered) return 0;
+    rated_current_ma_ = link_state.reply_value;
     return motor_current_ma(link_state.reply_value, per_thousand);
 }
 

@@ -199,6 +199,10 @@ private:
     int reply_expected_ = 1;
     int32_t position_base_ = 0;
     bool power_enabled_ = false;
+    // The motor's rated current (6075h) as the poll last read it, 0 until then;
+    // the scope turns per-mille torque and current into mA with it.
+    uint32_t rated_current_ma_ = 0;
+    uint32_t rated_current_ma();
     bool quiet_ = false;  // no message boxes: stopping on close or on Esc
     QPointer<scope::ScopeWindow> scope_window_;
 };

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <array>
 #include <memory>
 
 #include "canopen/canopen_messages.h"
@@ -20,9 +21,33 @@
 
 namespace {
 
+using namespace canopen;
+
+// What a page's set-point commands, and so which channel it is drawn against.
+scope::Channel set_point_channel(int mode_index) {
+    switch (mode_index) {
+        case kProfileVelocity:
+        case kCyclicSyncVelocity:
+            return scope::Speed;
+        case kProfileTorque:
+        case kCyclicSyncTorque:
+            return scope::Current;  // torque in proportion to the current, drawn in mA
+        default:
+            return scope::Position;
+    }
+}
+
+// Per-mille of the rated value, in mA; the drive's torque and current are
+// both per-mille of their rated value and in proportion to each other.
+double permille_to_ma(double per_mille, uint32_t rated_ma) {
+    return per_mille * rated_ma / 1000.0;
+}
+
 // The samples in the transmit PDOs of the connected node read since the last call.
-void read_tpdos(int32_t reader, int mode_index, std::vector<scope::SampleRow>& rows) {
-    const uint32_t id = canopen::tpdo_id(link_state.canopen_base_id);
+// `rated_ma` is the motor's rated current, 0 when not known (no current then).
+void read_tpdos(int32_t reader, int mode_index, uint32_t rated_ma,
+                std::vector<scope::SampleRow>& rows) {
+    const uint32_t id = tpdo_id(link_state.canopen_base_id);
     VciTraceFrame frames[256];
     for (;;) {
         const uint32_t n = TraceRead(reader, frames, 256);
@@ -30,12 +55,18 @@ void read_tpdos(int32_t reader, int mode_index, std::vector<scope::SampleRow>& r
             const VciTraceFrame& f = frames[i];
             if (f.direction != VCI_TRACE_RX || f.can_id != id || f.remote_flag || f.extended_flag)
                 continue;
-            const auto sample = canopen::decode_tpdo1(mode_index, f.data_bytes, f.data_length);
-            if (!sample || (!sample->position && !sample->velocity)) continue;
+            const auto sample = decode_tpdo1(mode_index, f.data_bytes, f.data_length);
+            if (!sample) continue;
             scope::SampleRow row;
             row.time_s = f.time_us / 1e6;
             if (sample->position) row.set(scope::Position, *sample->position);
             if (sample->velocity) row.set(scope::Speed, *sample->velocity);
+            // The torque pages' PDO carries the current, or (profile torque) only the torque.
+            const auto per_mille =
+                sample->current_permille ? sample->current_permille : sample->torque_permille;
+            if (per_mille && rated_ma)
+                row.set(scope::Current, permille_to_ma(*per_mille, rated_ma));
+            if (row.has == std::array<bool, scope::kChannelCount>{}) continue;
             rows.push_back(row);
         }
         if (n < 256) return;
@@ -44,6 +75,13 @@ void read_tpdos(int32_t reader, int mode_index, std::vector<scope::SampleRow>& r
 
 }  // namespace
 
+uint32_t control_CANopen::rated_current_ma() {
+    // Read once if the poll has not read it yet.
+    if (!rated_current_ma_ && channel_.sdo_read(object::kMotorRatedCurrent, 0).ok())
+        rated_current_ma_ = link_state.reply_value;
+    return rated_current_ma_;
+}
+
 scope::ScopeWindow* control_CANopen::scope_window() const {
     return scope_window_;
 }
@@ -51,26 +89,43 @@ scope::ScopeWindow* control_CANopen::scope_window() const {
 void control_CANopen::open_scope() {
     if (!scope_window_) {
         scope::ScopeHooks hooks;
-        // Position moves of modes 0, 6 and 3; velocity commands of modes 1 and 4.
-        const std::vector<std::pair<QPushButton*, QLineEdit*>> position_moves{
-            {ui->Move_to, ui->Target_position},
-            {ui->Move_to_2, ui->Target_position_3},
-            {ui->Move_to_3, ui->Target_position_2}};
-        const std::vector<std::pair<QPushButton*, QLineEdit*>> velocity_commands{
-            {ui->Start_run, ui->PV_Velocity}, {ui->Start_run_2, ui->CSV_Velocity}};
-        for (const auto& [button, field] : position_moves) hooks.move_buttons << button;
-        for (const auto& [button, field] : velocity_commands) hooks.move_buttons << button;
-        hooks.move_buttons << ui->PV_Stop_2;
-        hooks.target_of = [this, position_moves, velocity_commands](
-                              QAbstractButton* b) -> std::optional<scope::ButtonTarget> {
+        // Each page's move and stop buttons, in the order of the mode selector.
+        const std::array<std::pair<QPushButton*, QPushButton*>, kModeCount> page_buttons{{
+            {ui->Move_to, ui->Stop_4},
+            {ui->Start_run, ui->PV_Stop_2},
+            {ui->pushButton_2, ui->pushButton_4},
+            {ui->Move_to_3, ui->Stop_6},
+            {ui->Start_run_2, ui->PV_Stop_3},
+            {ui->pushButton_5, ui->CST_STOP},
+            {ui->Move_to_2, ui->Stop_5},
+        }};
+        for (const auto& [move, stop] : page_buttons) hooks.move_buttons << move << stop;
+        hooks.target_of = [this,
+                           page_buttons](QAbstractButton* b) -> std::optional<scope::ButtonTarget> {
             if (!params_loaded_) return std::nullopt;  // the page buttons send nothing yet
-            for (const auto& [button, field] : position_moves)
-                if (b == button)
-                    return scope::ButtonTarget{scope::Position, double(field_value(field)), false};
-            for (const auto& [button, field] : velocity_commands)
-                if (b == button)
-                    return scope::ButtonTarget{scope::Speed, double(field_value(field)), false};
-            if (b == ui->PV_Stop_2) return scope::ButtonTarget{scope::Speed, 0, false};
+            for (int i = 0; i < kModeCount; ++i) {
+                const auto& [move, stop] = page_buttons[size_t(i)];
+                if (b != move && b != stop) continue;
+                const scope::Channel channel = set_point_channel(i);
+                const ModePage& page = *mode_page(i);
+                if (b == stop) {
+                    switch (page.stop.action) {
+                        case StopAction::ZeroSetPoint:
+                            return scope::ButtonTarget{channel, 0, false};
+                        case StopAction::HoldPosition:  // where it stands now
+                            return scope::ButtonTarget{scope::Position, 0, true};
+                        case StopAction::ZeroProfileVelocity:  // halts short of the target
+                            return std::nullopt;
+                    }
+                }
+                double value = field_value(page.fields.set_point);
+                if (channel == scope::Current) {
+                    const uint32_t rated = rated_current_ma();
+                    if (!rated) return std::nullopt;
+                    value = permille_to_ma(value, rated);
+                }
+                return scope::ButtonTarget{channel, value, false};
+            }
             return std::nullopt;
         };
         auto reader = std::make_shared<int32_t>(0);
@@ -80,10 +135,11 @@ void control_CANopen::open_scope() {
             return !open || *reader > 0;
         };
         hooks.stream_read = [this, reader](std::vector<scope::SampleRow>& rows) {
-            if (*reader) read_tpdos(*reader, ui->stackedWidget->currentIndex(), rows);
+            if (*reader)
+                read_tpdos(*reader, ui->stackedWidget->currentIndex(), rated_current_ma_, rows);
         };
         hooks.stream_clock_s = [] { return TraceNowUs() / 1e6; };
-        hooks.send_sync = [] { transmit_frame(canopen::kSyncId, nullptr, 0, 0); };
+        hooks.send_sync = [] { transmit_frame(kSyncId, nullptr, 0, 0); };
         scope_window_ = new scope::ScopeWindow(std::move(hooks), this);
         scope_window_->setWindowFlag(Qt::Window);
         emergency_stop::install_key(scope_window_);

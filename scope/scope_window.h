@@ -94,6 +94,8 @@ public:
     bool fast_sampling() const { return fast_sampling_; }
     // Reads per second the fast mode can reach with the chosen channels.
     double reachable_rate_hz() const;
+    // The last target a button commanded (absolute), if any.
+    const std::optional<ButtonTarget>& target() const { return target_; }
     const StepResponse& step_response() const { return step_; }
     bool step_captured() const { return step_command_s_.has_value(); }
     QCustomPlot* plot() const { return plot_; }

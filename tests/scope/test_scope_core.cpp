@@ -10,6 +10,7 @@
 #include "scope/sample_record.h"
 #include "scope/scope_csv.h"
 #include "scope/step_response.h"
+#include "sim/motion_profile.h"
 #include "tests/sim/sim_fixture.h"
 
 using namespace scope;
@@ -206,6 +207,25 @@ private slots:
                  qPrintable(QString::number(r.settling_time_s)));
         QVERIFY2(r.overshoot_percent < 0.01, qPrintable(QString::number(r.overshoot_percent)));
         QCOMPARE(position.value(position.size() - 1), 5000.0);
+
+        // The same figures from the drive's own set-point generator, stepped
+        // at the drive's 1 ms: what came over the bus is that profile.
+        sim::TrapezoidGenerator generator;
+        const sim::ProfileLimits limits{10000, 50000, 25000};
+        SampleSeries profile;
+        profile.append(0, generator.position());
+        for (int ms = 1; ms <= 1000; ++ms) {
+            generator.step_to(5000, limits, 0.001);
+            profile.append(ms / 1000.0, generator.position());
+        }
+        const StepResponse expected = analyse_step(profile, 0, 5000);
+        QVERIFY(expected.risen && expected.settled);
+        const double one_sample = 0.001;
+        QVERIFY2(std::abs(r.rise_time_s - expected.rise_time_s) <= one_sample,
+                 qPrintable(QString("%1 %2").arg(r.rise_time_s).arg(expected.rise_time_s)));
+        QVERIFY2(std::abs(r.settling_time_s - expected.settling_time_s) <= one_sample,
+                 qPrintable(QString("%1 %2").arg(r.settling_time_s).arg(expected.settling_time_s)));
+        QCOMPARE(r.overshoot_percent, expected.overshoot_percent);
     }
 
     void csv_reads_back_what_it_wrote() {

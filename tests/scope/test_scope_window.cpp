@@ -189,6 +189,79 @@ private slots:
                  qPrintable(readout));
     }
 
+    // Each move button of the three control modes, with the scope sampling
+    // fast: the commanded channel heads for the target the scope draws
+    // against it. `mode` is the button that enters the control mode (empty:
+    // position control, entered when the window shows).
+    void every_move_shows_with_its_target_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<double>("target");
+        QTest::newRow("absolute") << ""
+                                  << "absolute_position"
+                                  << "3000"
+                                  << "move_to" << int(scope::Position) << 3000.0;
+        QTest::newRow("forward") << ""
+                                 << "relative_position"
+                                 << "1200"
+                                 << "forward" << int(scope::Position) << 1200.0;
+        QTest::newRow("backwards") << ""
+                                   << "relative_position"
+                                   << "1200"
+                                   << "backwards" << int(scope::Position) << -1200.0;
+        QTest::newRow("forward continuous") << ""
+                                            << "speed"
+                                            << "10000"
+                                            << "forward_continue" << int(scope::Speed) << 10000.0;
+        QTest::newRow("backwards continuous")
+            << ""
+            << "speed"
+            << "10000"
+            << "backwards_continue" << int(scope::Speed) << -10000.0;
+        QTest::newRow("speed control") << "choose_mode_2"
+                                       << "analog_value_2"
+                                       << "4000"
+                                       << "set_parameter_2" << int(scope::Speed) << 4000.0;
+        QTest::newRow("torque control") << "choose_mode"
+                                        << "analog_value"
+                                        << "800"
+                                        << "set_parameter" << int(scope::Current) << 800.0;
+    }
+    void every_move_shows_with_its_target() {
+        QFETCH(QString, mode);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, move);
+        QFETCH(int, channel);
+        QFETCH(double, target);
+        fill_move("0");
+        if (!mode.isEmpty()) {
+            widget<QPushButton>(mode)->click();
+            widget<QLineEdit>("max_speed")->setText("10000");
+        }
+        widget<QLineEdit>(field)->setText(value);
+        scope->set_fast_sampling(true);
+        widget<QPushButton>(move)->click();
+        for (int i = 0; i < 100; ++i) {
+            run_ms(5);
+            scope->fast_tick();
+        }
+        QVERIFY(scope->target());
+        QCOMPARE(int(scope->target()->measured), channel);
+        QCOMPARE(scope->target()->value, target);
+        const scope::SampleSeries& measured = scope->record().series(scope::Channel(channel));
+        QCOMPARE(measured.size(), size_t(100));
+        // From rest at 0, at least halfway there.
+        const double last = measured.value(measured.size() - 1);
+        QVERIFY2(std::abs(last - target) < std::abs(target) / 2, qPrintable(QString::number(last)));
+        const scope::SampleSeries& t = scope->record().series(scope::Target);
+        QCOMPARE(t.size(), size_t(100));
+        QCOMPARE(t.value(99), target);
+    }
+
     void exports_and_recording_read_back() {
         QTemporaryDir dir;
         QVERIFY(scope->start_recording(dir.filePath("record.csv"), nullptr));
