@@ -3,6 +3,7 @@
 // SYNC, with the move's target; every page's move shows with its target.
 #include <QCheckBox>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -123,9 +124,12 @@ private slots:
         const scope::SampleRecord& r = scope->record();
         const scope::SampleSeries& measured = r.series(scope::Channel(channel));
         QVERIFY2(measured.size() >= 2, qPrintable(QString::number(measured.size())));
-        // From rest at 0, at least halfway there.
-        const double last = measured.value(measured.size() - 1);
-        QVERIFY2(std::abs(last - target) < std::abs(target) / 2, qPrintable(QString::number(last)));
+        // From rest at 0, it gets at least halfway there (a torque set-point
+        // may then be left behind when the speed limit takes over).
+        double closest = std::abs(target);
+        for (size_t i = 0; i < measured.size(); ++i)
+            closest = std::min(closest, std::abs(measured.value(i) - target));
+        QVERIFY2(closest < std::abs(target) / 2, qPrintable(QString::number(closest)));
         const scope::SampleSeries& t = r.series(scope::Target);
         QVERIFY(t.size() >= 2);
         QCOMPARE(t.value(t.size() - 1), target);

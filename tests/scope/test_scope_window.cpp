@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include "custom/control_CAN.h"
@@ -254,9 +255,12 @@ private slots:
         QCOMPARE(scope->target()->value, target);
         const scope::SampleSeries& measured = scope->record().series(scope::Channel(channel));
         QCOMPARE(measured.size(), size_t(100));
-        // From rest at 0, at least halfway there.
-        const double last = measured.value(measured.size() - 1);
-        QVERIFY2(std::abs(last - target) < std::abs(target) / 2, qPrintable(QString::number(last)));
+        // From rest at 0, it gets at least halfway there (a torque set-point
+        // may then be left behind when the speed limit takes over).
+        double closest = std::abs(target);
+        for (size_t i = 0; i < measured.size(); ++i)
+            closest = std::min(closest, std::abs(measured.value(i) - target));
+        QVERIFY2(closest < std::abs(target) / 2, qPrintable(QString::number(closest)));
         const scope::SampleSeries& t = scope->record().series(scope::Target);
         QCOMPARE(t.size(), size_t(100));
         QCOMPARE(t.value(99), target);
