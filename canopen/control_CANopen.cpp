@@ -222,6 +222,7 @@ void control_CANopen::disconnects() {
     for (QLineEdit* f : page_fields()) f->clear();
     link_state.canopen_polling = 0;
     drive_enabled_ = 0;
+    rated_current_ma_ = 0;  // the next node may have another motor
 }
 
 void control_CANopen::lose_node() {

@@ -1,7 +1,9 @@
 // Shows the scope of the custom-protocol window during a move on the
 // simulated bus, with fast sampling and the step response armed, for a look
 // at the real widgets (run under Xvfb and take a screenshot).
-//   scope_preview [MILLISECONDS]
+//   scope_preview [MILLISECONDS] [torque]
+// With "torque", the move is a torque-control set-point (the target drawn
+// against the current) instead of an absolute move.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,13 +35,17 @@ int main(int argc, char** argv) {
     window.findChild<QPushButton*>("apply")->click();
     window.findChild<QPushButton*>("scope_button")->click();
     scope::ScopeWindow* scope = window.scope_window();
-    scope->move(0, 0);
-    scope->resize(1366, 740);
+    scope->move(0, 0);  // at its own size, as a user first sees it
     scope->set_fast_sampling(true);
     scope->set_view(0, 3);
+    const bool torque = argc > 2 && QString(argv[2]) == "torque";
+    if (torque) {
+        window.findChild<QPushButton*>("choose_mode")->click();
+        window.findChild<QLineEdit*>("analog_value")->setText("800");
+    }
     QTimer::singleShot(300, [&] {
         scope->arm_step_response(true);
-        window.findChild<QPushButton*>("move_to")->click();
+        window.findChild<QPushButton*>(torque ? "set_parameter" : "move_to")->click();
     });
     QTimer::singleShot(2600, [&] {
         scope->set_cursor(0, 0.8);
