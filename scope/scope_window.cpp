@@ -219,8 +219,15 @@ void ScopeWindow::build_plot() {
         graphs_[c]->setName(QString::fromUtf8(kLooks[c].name));
         graphs_[c]->setAdaptiveSampling(false);  // we reduce ourselves
     }
+    // The legend in a row of its own under the plot, so that it hides no samples.
     plot_->legend->setVisible(true);
-    plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    plot_->axisRect()->insetLayout()->take(plot_->legend);
+    plot_->axisRect()->insetLayout()->simplify();
+    plot_->plotLayout()->addElement(1, 0, plot_->legend);
+    plot_->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    plot_->legend->setBorderPen(Qt::NoPen);
+    plot_->legend->setMargins(QMargins(0, 0, 0, 0));
+    plot_->plotLayout()->setRowStretchFactor(1, 0.001);
     for (int i = 0; i < 2; ++i) {
         cursor_lines_[i] = new QCPItemStraightLine(plot_);
         cursor_lines_[i]->setPen(QPen(i == 0 ? QColor(255, 127, 14) : QColor(148, 103, 189), 1));
@@ -295,7 +302,13 @@ void ScopeWindow::on_button_pressed(QAbstractButton* button) {
     if (t) {
         const bool axis_changed = !target_ || target_->measured != t->measured;
         target_ = t;
-        if (axis_changed) graphs_[Target]->setValueAxis(axis_of(Target));
+        if (axis_changed) {
+            graphs_[Target]->setValueAxis(axis_of(Target));
+            // The legend says which channel the target belongs to.
+            graphs_[Target]->setName(
+                QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kLooks[Target].name),
+                                              QString::fromUtf8(kLooks[t->measured].name)));
+        }
     }
     if (step_armed_ && t) {
         step_command_s_ = now_s();
@@ -529,6 +542,7 @@ void ScopeWindow::redraw() {
 void ScopeWindow::clear() {
     record_.clear();
     target_.reset();
+    graphs_[Target]->setName(QString::fromUtf8(kLooks[Target].name));
     step_command_s_.reset();
     step_ = StepResponse();
     step_line_->setVisible(false);
