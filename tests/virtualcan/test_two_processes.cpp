@@ -140,7 +140,7 @@ private slots:
         QStringList records;
         canopen::Channel channel([&](const QString& s) { records << s; });
         int recorded = 0;
-        QStringList missed;
+        QStringList late;  // rounds whose reply missed its window, and why
         for (int round = 0; round < kGuardingRounds; ++round) {
             records.clear();
             channel.send_nmt(canopen::NmtCommand::Start, "start");
@@ -150,22 +150,27 @@ private slots:
             // then takes longer than the window (up to one round in seven
             // measured; none while another process keeps a core busy).
             if (!channel.request_guarding("guarding")) {
-                missed << QString::number(round);
+                late << QString("%1: no reply").arg(round);
                 continue;
             }
             // Sent NMT, sent guarding request, then its reply if it came
             // within the pause (one that lands during the receive wait counts
             // as an answer but is not collected): 701, state 5 (operational).
             if (records.size() == 12) continue;
-            QCOMPARE(records.size(), 18);
+            // A reply that came too late for the round before lands in this
+            // one's records, beside this round's own.
+            if (records.size() != 18) {
+                late << QString("%1: %2").arg(round).arg(records.join(" | "));
+                continue;
+            }
             QCOMPARE(records[15], QStringLiteral("701"));
             QVERIFY2(records[16] == "05 " || records[16] == "85 ", qPrintable(records[16]));
             ++recorded;
         }
         // On a machine that is not overloaded nearly every reply is in
         // within the pause; at least half must be.
-        QVERIFY2(missed.size() <= kGuardingRounds / 4,
-                 qPrintable("no guarding reply in time in rounds " + missed.join(", ")));
+        QVERIFY2(late.size() <= kGuardingRounds / 4,
+                 qPrintable("guarding replies out of their window in rounds " + late.join("; ")));
         QVERIFY2(recorded >= kGuardingRounds / 2, qPrintable(QString::number(recorded)));
     }
 
