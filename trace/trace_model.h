@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,7 +46,7 @@ public:
 
     const TraceStore& store() const { return store_; }
     // Sequence numbers of the frames the filter and search let through.
-    const std::vector<uint64_t>& shown() const { return shown_; }
+    const std::deque<uint64_t>& shown() const { return shown_; }
     const TraceFrame& frame_at_row(int row) const { return store_.at(shown_[row]); }
     frame_meaning::Meaning meaning(const TraceFrame& frame) const;
 
@@ -76,7 +77,9 @@ private:
     QString time_text(const TraceFrame& f) const;
 
     TraceStore store_;
-    std::vector<uint64_t> shown_;
+    // A deque: growing never copies (nor touches anew) the rows already there,
+    // which at millions of rows stalled the GUI thread for a quarter second.
+    std::deque<uint64_t> shown_;
     int rows_on_screen_ = 0;  // rows the view knows about (fewer than shown_ while frozen)
     bool frozen_ = false;
     bool absolute_time_ = false;
