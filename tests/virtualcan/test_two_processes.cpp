@@ -18,6 +18,7 @@
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "node/Set_node.h"
+#include "tests/canopen/window_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -172,6 +173,24 @@ private slots:
         QVERIFY2(late.size() <= kGuardingRounds / 4,
                  qPrintable("guarding replies out of their window in rounds " + late.join("; ")));
         QVERIFY2(recorded >= kGuardingRounds / 2, qPrintable(QString::number(recorded)));
+    }
+
+    // The CANopen window's guided set-up, all eleven steps, against node 1
+    // of tarvolo-sim in the other process, as the README's recipe runs it.
+    void canopen_set_up_completes_over_the_virtual_bus() {
+        const int port = 35506;
+        Simulator sim(port);
+        QVERIFY(sim.wait_ready());
+        open_program_adapter(port);
+        QVERIFY(drive_1_answers_within(5000));
+        testing_support::MessageRecorder boxes;
+        testing_support::connect_node_as_node_window(1);
+        testing_support::CanopenWindow w;
+        w.window->casuals();
+        w.run_all_steps();
+        for (const QString& step : testing_support::setup_steps())
+            QVERIFY2(w.green(step), qPrintable(step));
+        QVERIFY(boxes.messages().isEmpty());
     }
 
     // The simulator that hosted the bus ends: the program takes the bus over
