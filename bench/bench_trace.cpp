@@ -2,7 +2,7 @@
 // process), memory of 10^6 frames, filter, save and load times. Each figure
 // has a baseline measured in the same run.
 // Usage: bench_trace [--inprocess N] [--virtualcan SECONDS] [--rate FRAMES_PER_S]
-//                    [--port P] [--million]
+//                    [--port P] [--million] [--grow N]
 //        (with no option: --inprocess 1000000 --virtualcan 10 --million)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -296,6 +296,57 @@ void bench_million() {
     (void)rss0;
 }
 
+// ---- Growth: N frames appended in the live drain's batches (8000 frames/s
+// drained every 20 ms), each batch followed by what the drain does (scroll to
+// the newest row) and one turn of the event loop. Baseline: the same batches
+// into a model no view shows.
+void bench_grow(uint64_t total) {
+    const size_t batch = 160;
+    std::vector<TraceFrame> frames(batch);
+    auto run = [&](TraceModel& model, QTableView* view, uint64_t& worst_at) {
+        std::vector<double> steps;
+        steps.reserve(total / batch + 1);
+        QElapsedTimer t;
+        double worst = -1;
+        for (uint64_t done = 0; done < total; done += batch) {
+            for (size_t i = 0; i < batch; ++i) frames[i] = mixed_frame(done + i);
+            t.restart();
+            model.append(frames.data(), batch);
+            if (view) view->scrollToBottom();
+            QCoreApplication::processEvents();
+            steps.push_back(t.nsecsElapsed() / 1e6);
+            if (steps.back() > worst) {
+                worst = steps.back();
+                worst_at = done;
+            }
+        }
+        return steps;
+    };
+    auto report = [](const char* name, std::vector<double> steps, uint64_t worst_at) {
+        double sum = 0;
+        for (double s : steps) sum += s;
+        std::sort(steps.begin(), steps.end());
+        std::printf(
+            "  %-26s median %.2f ms, p99 %.2f ms, worst %.1f ms (at %llu rows), total %.1f s\n",
+            name, steps[steps.size() / 2], steps[steps.size() * 99 / 100], steps.back(),
+            (unsigned long long)worst_at, sum / 1000);
+    };
+    std::printf("growth to %llu frames in batches of %zu\n", (unsigned long long)total, batch);
+    {
+        TraceModel bare;
+        uint64_t at = 0;
+        const auto steps = run(bare, nullptr, at);
+        report("baseline, model alone:", steps, at);
+    }
+    TraceWindow window;
+    window.show();
+    window.findChild<QObject*>("record_button")->setProperty("checked", false);
+    QCoreApplication::processEvents();
+    uint64_t at = 0;
+    const auto steps = run(*window.model(), window.findChild<QTableView*>("frame_table"), at);
+    report("trace window (shown):", steps, at);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,6 +357,7 @@ int main(int argc, char** argv) {
     uint64_t inprocess = 0;
     int vc_seconds = 0, rate = 8000, port = 35525;
     bool million = false, any = false;
+    uint64_t grow = 0;
     for (int i = 1; i < argc; ++i) {
         any = true;
         if (!std::strcmp(argv[i], "--inprocess") && i + 1 < argc)
@@ -318,6 +370,8 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--million"))
             million = true;
+        else if (!std::strcmp(argv[i], "--grow") && i + 1 < argc)
+            grow = std::strtoull(argv[++i], nullptr, 10);
     }
     if (!any) {
         inprocess = 1000000;
@@ -329,5 +383,6 @@ int main(int argc, char** argv) {
     if (inprocess) bench_inprocess(inprocess);
     if (vc_seconds) bench_virtualcan(vc_seconds, rate, port);
     if (million) bench_million();
+    if (grow) bench_grow(grow);
     return 0;
 }

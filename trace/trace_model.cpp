@@ -87,6 +87,9 @@ QString TraceModel::time_text(const TraceFrame& f) const {
 
 QVariant TraceModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_on_screen_) return {};
+    // While rows of frames the store just let go are being removed, a view
+    // may still ask for them.
+    if (seq_at_row(index.row()) < store_.first_seq()) return {};
     const TraceFrame& f = frame_at_row(index.row());
     if (role == Qt::TextAlignmentRole && index.column() != Meaning && index.column() != Data)
         return int(Qt::AlignCenter);
@@ -138,25 +141,23 @@ void TraceModel::append(const TraceFrame* frames, size_t count) {
         c.last_seq = seq;
         if (passes(f)) shown_.push_back(seq);
     }
-    if (store_.first_seq() != first_before) {
-        beginResetModel();
-        trim_shown_to_store();
-        rows_on_screen_ =
-            frozen_ ? std::min<int>(rows_on_screen_, int(shown_.size())) : int(shown_.size());
-        endResetModel();
-        return;
-    }
-    if (frozen_ || int(shown_.size()) == rows_on_screen_) return;
-    beginInsertRows(QModelIndex(), rows_on_screen_, int(shown_.size()) - 1);
-    rows_on_screen_ = int(shown_.size());
-    endInsertRows();
+    if (store_.first_seq() != first_before) trim_shown_to_store();
+    if (!frozen_ && at_newest_) follow_newest();
 }
 
+// Drops the rows of frames the store let go, and with them the view's rows
+// that showed them.
 void TraceModel::trim_shown_to_store() {
-    const auto keep = std::lower_bound(shown_.begin(), shown_.end(), store_.first_seq());
-    const int removed = int(keep - shown_.begin());
-    shown_.erase(shown_.begin(), keep);
-    rows_on_screen_ = std::max(0, rows_on_screen_ - removed);
+    const size_t removed =
+        size_t(std::lower_bound(shown_.begin(), shown_.end(), store_.first_seq()) - shown_.begin());
+    const size_t lost =
+        removed > view_first_ ? std::min(removed - view_first_, size_t(rows_on_screen_)) : 0;
+    if (lost) beginRemoveRows(QModelIndex(), 0, int(lost) - 1);
+    shown_.erase(shown_.begin(), shown_.begin() + std::ptrdiff_t(removed));
+    view_first_ = removed > view_first_ ? 0 : view_first_ - removed;
+    rows_on_screen_ -= int(lost);
+    if (lost) endRemoveRows();
+    if (rows_on_screen_ == 0) at_newest_ = true;
     // Counts stay with the frames still held.
     for (auto it = id_counts_.begin(); it != id_counts_.end();) {
         if (it->second.last_seq < store_.first_seq())
@@ -164,6 +165,65 @@ void TraceModel::trim_shown_to_store() {
         else
             ++it;
     }
+}
+
+// Shows the rows added since the view last grew; beyond the window's size
+// the oldest of them go.
+void TraceModel::follow_newest() {
+    const size_t end = view_first_ + size_t(rows_on_screen_);
+    if (end >= shown_.size()) return;
+    const size_t pending = shown_.size() - end;
+    if (pending >= view_rows_) {  // the whole window would be new: one reset is cheaper
+        reset_window_to_newest();
+        return;
+    }
+    beginInsertRows(QModelIndex(), rows_on_screen_, rows_on_screen_ + int(pending) - 1);
+    rows_on_screen_ += int(pending);
+    endInsertRows();
+    let_oldest_rows_go();
+}
+
+// The window may run over its size by a 32nd, so the oldest rows go in steps
+// rather than with every batch (removing rows moves the view's record). A
+// million and a 32nd stays below 2^20 rows, where the view's record would
+// double once more.
+void TraceModel::let_oldest_rows_go() {
+    if (size_t(rows_on_screen_) <= view_rows_ + view_rows_ / 32) return;
+    const int excess = rows_on_screen_ - int(view_rows_);
+    beginRemoveRows(QModelIndex(), 0, excess - 1);
+    view_first_ += size_t(excess);
+    rows_on_screen_ -= excess;
+    endRemoveRows();
+}
+
+void TraceModel::reset_window_to_newest() {
+    beginResetModel();
+    rows_on_screen_ = int(std::min(view_rows_, shown_.size()));
+    view_first_ = shown_.size() - size_t(rows_on_screen_);
+    at_newest_ = true;
+    endResetModel();
+}
+
+void TraceModel::show_rows_from(size_t first) {
+    const size_t rows = std::min(view_rows_, shown_.size());
+    first = std::min(first, shown_.size() - rows);
+    beginResetModel();
+    view_first_ = first;
+    rows_on_screen_ = int(rows);
+    at_newest_ = first + rows == shown_.size();
+    endResetModel();
+}
+
+void TraceModel::set_view_rows(size_t rows) {
+    view_rows_ = std::max<size_t>(rows, 1);
+    reset_window_to_newest();
+}
+
+int TraceModel::row_of_seq(uint64_t seq) const {
+    const auto begin = shown_.begin() + std::ptrdiff_t(view_first_);
+    const auto end = begin + rows_on_screen_;
+    const auto it = std::lower_bound(begin, end, seq);
+    return it != end && *it == seq ? int(it - begin) : -1;
 }
 
 void TraceModel::clear() {
@@ -174,16 +234,15 @@ void TraceModel::clear() {
     id_counts_.clear();
     matcher_.reset();
     rows_on_screen_ = 0;
+    view_first_ = 0;
+    at_newest_ = true;
     has_origin_ = false;
     endResetModel();
 }
 
 void TraceModel::set_frozen(bool frozen) {
     frozen_ = frozen;
-    if (frozen_ || int(shown_.size()) == rows_on_screen_) return;
-    beginInsertRows(QModelIndex(), rows_on_screen_, int(shown_.size()) - 1);
-    rows_on_screen_ = int(shown_.size());
-    endInsertRows();
+    if (!frozen_ && at_newest_) follow_newest();
 }
 
 void TraceModel::rebuild_shown() {
@@ -196,7 +255,9 @@ void TraceModel::rebuild_shown() {
         for (uint64_t seq = store_.first_seq(); seq < store_.end_seq(); ++seq)
             if (passes(store_.at(seq))) shown_.push_back(seq);
     }
-    rows_on_screen_ = int(shown_.size());
+    rows_on_screen_ = int(std::min(view_rows_, shown_.size()));
+    view_first_ = shown_.size() - size_t(rows_on_screen_);
+    at_newest_ = true;
     endResetModel();
 }
 

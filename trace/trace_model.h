@@ -1,6 +1,12 @@
 // The trace's frames as a virtual table: only the rows on screen are ever
 // turned into text. Holds the filter, the search text, the per-identifier
 // counts and the bus-load estimate.
+//
+// A table view keeps a record per row and grows it by doubling; at millions
+// of rows each growth stalled the window for a tenth of a second and every
+// scroll walked all of them. So the view knows a window of at most about
+// view_rows() of the shown rows: live, the window follows the newest rows and
+// lets the oldest go in steps; older rows are reached by moving the window.
 #ifndef TARVOLO_TRACE_TRACE_MODEL_H
 #define TARVOLO_TRACE_TRACE_MODEL_H
 
@@ -21,6 +27,7 @@ class TraceModel : public QAbstractTableModel {
 public:
     enum Column { Time, Direction, Identifier, Length, Data, Meaning, Node, ColumnCount };
     static constexpr size_t kMaxFrames = 5000000;
+    static constexpr size_t kViewRows = 1000000;
 
     explicit TraceModel(QObject* parent = nullptr, size_t max_frames = kMaxFrames);
 
@@ -47,7 +54,19 @@ public:
     const TraceStore& store() const { return store_; }
     // Sequence numbers of the frames the filter and search let through.
     const std::deque<uint64_t>& shown() const { return shown_; }
-    const TraceFrame& frame_at_row(int row) const { return store_.at(shown_[row]); }
+    const TraceFrame& frame_at_row(int row) const { return store_.at(seq_at_row(row)); }
+    uint64_t seq_at_row(int row) const { return shown_[view_first_ + size_t(row)]; }
+    // The row showing frame `seq`, or -1 when it is not in the view's window.
+    int row_of_seq(uint64_t seq) const;
+
+    // The view's window: rows [view_first(), view_first() + rowCount()) of shown().
+    size_t view_first() const { return view_first_; }
+    size_t view_rows() const { return view_rows_; }
+    void set_view_rows(size_t rows);
+    // Moves the window to start at shown row `first` (clamped so that it is
+    // full where it can be). A window ending at the newest row follows it.
+    void show_rows_from(size_t first);
+    bool at_newest() const { return at_newest_; }
     frame_meaning::Meaning meaning(const TraceFrame& frame) const;
 
     struct IdCount {
@@ -74,13 +93,19 @@ private:
     bool passes(const TraceFrame& f) const;
     void rebuild_shown();
     void trim_shown_to_store();
+    void follow_newest();
+    void let_oldest_rows_go();
+    void reset_window_to_newest();
     QString time_text(const TraceFrame& f) const;
 
     TraceStore store_;
     // A deque: growing never copies (nor touches anew) the rows already there,
     // which at millions of rows stalled the GUI thread for a quarter second.
     std::deque<uint64_t> shown_;
-    int rows_on_screen_ = 0;  // rows the view knows about (fewer than shown_ while frozen)
+    size_t view_rows_ = kViewRows;
+    size_t view_first_ = 0;   // index in shown_ of the view's first row
+    int rows_on_screen_ = 0;  // rows the view knows about
+    bool at_newest_ = true;   // the window ends at the newest shown row and follows it
     bool frozen_ = false;
     bool absolute_time_ = false;
     uint64_t origin_us_ = 0;  // time of the first frame since the last clear

@@ -175,6 +175,15 @@ void TraceWindow::build_widgets() {
     status_ = new QLabel(this);
     status_->setObjectName("status_label");
     statusBar()->addWidget(status_, 1);
+    // The table holds the newest million rows; these move it over older ones.
+    earlier_button_ = button("earlier_button", QStringLiteral("◀ 更早/Earlier"), this);
+    later_button_ = button("later_button", QStringLiteral("更晚/Later ▶"), this);
+    for (QPushButton* b : {earlier_button_, later_button_}) {
+        b->setEnabled(false);
+        statusBar()->addPermanentWidget(b);
+    }
+    connect(earlier_button_, &QPushButton::clicked, this, [this] { page(true); });
+    connect(later_button_, &QPushButton::clicked, this, [this] { page(false); });
 
     connect(record_button_, &QPushButton::toggled, this, &TraceWindow::set_recording);
     connect(pause_button_, &QPushButton::toggled, this, [this](bool on) {
@@ -234,6 +243,11 @@ void TraceWindow::drain() {
     if (!reader_) return;
     static VciTraceFrame raw[8192];
     static TraceFrame frames[8192];
+    const bool follow = auto_scroll_->isChecked() && !model_->frozen() && !per_id_->isChecked() &&
+                        model_->at_newest();
+    // Not following: the row read at the top stays there while old rows go.
+    const int top = follow ? -1 : frame_table_->rowAt(0);
+    const uint64_t top_seq = top >= 0 ? model_->seq_at_row(top) : 0;
     bool any = false;
     while (uint32_t n = TraceRead(reader_, raw, 8192)) {
         for (uint32_t i = 0; i < n; ++i) frames[i] = from_tap(raw[i]);
@@ -241,8 +255,30 @@ void TraceWindow::drain() {
         any = true;
         if (n < 8192) break;
     }
-    if (any && auto_scroll_->isChecked() && !model_->frozen() && !per_id_->isChecked())
+    if (!any) return;
+    if (follow)
         frame_table_->scrollToBottom();
+    else if (top >= 0)
+        keep_at_top(top_seq);
+}
+
+void TraceWindow::keep_at_top(uint64_t seq) {
+    const int row = model_->row_of_seq(seq);
+    if (row >= 0 && frame_table_->rowAt(0) != row)
+        frame_table_->scrollTo(model_->index(row, 0), QAbstractItemView::PositionAtTop);
+}
+
+// Moves the table's window by half its size; the rows read before stay in view.
+void TraceWindow::page(bool earlier) {
+    const int top = frame_table_->rowAt(0);
+    const uint64_t top_seq = top >= 0 ? model_->seq_at_row(top) : 0;
+    const size_t step = model_->view_rows() / 2;
+    const size_t first = model_->view_first();
+    model_->show_rows_from(earlier ? (first > step ? first - step : 0) : first + step);
+    if (top >= 0) keep_at_top(top_seq);
+    if (!earlier && model_->at_newest() && auto_scroll_->isChecked())
+        frame_table_->scrollToBottom();
+    refresh_status();
 }
 
 void TraceWindow::apply_filter() {
@@ -277,7 +313,13 @@ void TraceWindow::refresh_status() {
                     .arg(model_->store().discarded());
     if (replay_->running())
         text += QStringLiteral("   回放/Replay %1/%2").arg(replay_->sent()).arg(replay_->total());
+    const size_t first = model_->view_first();
+    const size_t rows = size_t(model_->rowCount());
+    if (rows < model_->shown().size())
+        text += QStringLiteral("   表中/In table %1–%2").arg(first + 1).arg(first + rows);
     status_->setText(text);
+    earlier_button_->setEnabled(first > 0);
+    later_button_->setEnabled(!model_->at_newest());
 }
 
 bool TraceWindow::save_to(const QString& path, bool csv, bool shown_only, QString* error) const {

@@ -52,6 +52,8 @@ private:
     void on_load();
     void on_replay();
     void on_replay_finished(size_t sent, bool refused);
+    void page(bool earlier);
+    void keep_at_top(uint64_t seq);
 
     TraceModel* model_;
     IdStatsModel* id_stats_;
@@ -67,6 +69,8 @@ private:
     QPushButton* pause_button_;
     QPushButton* replay_button_;
     QPushButton* stop_button_;
+    QPushButton* earlier_button_;
+    QPushButton* later_button_;
     QCheckBox* auto_scroll_;
     QCheckBox* per_id_;
     QLineEdit* filter_edit_;

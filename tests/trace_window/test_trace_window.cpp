@@ -3,9 +3,11 @@
 // search, pause, the per-identifier view; save, load and replay; opened from
 // a monitor and from the main window; and over a virtual bus, the same frames
 // as tarvolo-cli dump captures from a second process.
+#include <QAbstractItemModelTester>
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
 
 #include "app/Tarvolo.h"
 #include "link/exchange.h"
@@ -70,6 +73,19 @@ void make_traffic() {
     bus().inject(sim::Frame::make(0x085, {0x10, 0x23, 0x01, 0, 0, 0, 0, 0}));
     bus().inject(sim::Frame::make(0x605, {0x40, 0x64, 0x60, 0x00, 0, 0, 0, 0}));
     bus().inject(sim::Frame::make(0x585, {0x80, 0x64, 0x60, 0x00, 0x00, 0x00, 0x02, 0x06}));
+}
+
+// Frames whose first data bytes number them, so each row names its frame.
+std::vector<TraceFrame> numbered(uint64_t first, size_t count) {
+    std::vector<TraceFrame> frames(count);
+    for (size_t i = 0; i < count; ++i) {
+        frames[i].id = 0x181;
+        frames[i].length = 4;
+        frames[i].time_us = 1000 * (first + i);
+        const uint32_t number = uint32_t(first + i);
+        std::memcpy(frames[i].data, &number, 4);
+    }
+    return frames;
 }
 
 }  // namespace
@@ -165,6 +181,102 @@ private slots:
         QCOMPARE(listed[5], QString("705 x4 7F | heartbeat: pre-operational"));
         // All of it within the last second: the rate equals the count.
         QCOMPARE(cell(ids, 5, IdStatsModel::Rate), QString("4"));
+    }
+
+    // The table view keeps a record per row; it knows only a window of the
+    // newest rows, which follows the capture, and older rows are reached by
+    // moving the window. The model tester checks every row signal.
+    void the_view_knows_a_window_that_follows_the_newest_rows() {
+        TraceModel model(nullptr, 2 * TraceStore::kChunkFrames);
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.set_view_rows(64);  // may run over by 2 before the oldest go
+        uint64_t seq = 0;
+        for (int batch = 0; batch < 50; ++batch, seq += 7) {
+            const auto frames = numbered(seq, 7);
+            model.append(frames.data(), frames.size());
+            const int rows = model.rowCount();
+            QVERIFY2(rows <= 66 && rows >= std::min<int>(64, int(seq + 7)),
+                     qPrintable(QString::number(rows)));
+            QCOMPARE(model.seq_at_row(rows - 1), seq + 6);  // the newest frame is the last row
+            QCOMPARE(model.view_first() + size_t(rows), model.shown().size());
+        }
+        QVERIFY(model.at_newest());
+
+        // Moved to the oldest rows: new frames wait outside the window.
+        model.show_rows_from(0);
+        QVERIFY(!model.at_newest());
+        QCOMPARE(model.seq_at_row(0), 0ull);
+        const int rows = model.rowCount();
+        auto more = numbered(seq, 10);
+        model.append(more.data(), more.size());
+        seq += 10;
+        QCOMPARE(model.rowCount(), rows);
+        QCOMPARE(model.seq_at_row(0), 0ull);
+        QCOMPARE(model.row_of_seq(seq - 1), -1);
+        QCOMPARE(model.row_of_seq(5), 5);
+
+        // Moved past the end: clamped to the newest full window, which follows again.
+        model.show_rows_from(size_t(-1) / 2);
+        QVERIFY(model.at_newest());
+        QCOMPARE(model.rowCount(), 64);
+        QCOMPARE(model.seq_at_row(63), seq - 1);
+        more = numbered(seq, 1);
+        model.append(more.data(), 1);
+        QCOMPARE(model.seq_at_row(model.rowCount() - 1), seq);
+        ++seq;
+
+        // A filter starts over at the newest rows.
+        model.show_rows_from(0);
+        trace_filter::Filter all;
+        model.set_filter(all, QString());
+        QVERIFY(model.at_newest());
+        QCOMPARE(model.rowCount(), 64);
+
+        // The store lets its oldest chunk go: the window's rows of it go too.
+        model.show_rows_from(0);
+        const auto flood = numbered(seq, 2 * TraceStore::kChunkFrames);
+        model.append(flood.data(), flood.size());
+        QVERIFY(model.store().discarded() > 0);
+        QVERIFY(model.at_newest());  // its rows were all discarded: back to the newest
+        QCOMPARE(model.seq_at_row(model.rowCount() - 1), model.store().end_seq() - 1);
+    }
+
+    // Reading older rows with auto-scroll off: the row at the top stays at
+    // the top while the oldest rows leave the table, and the page buttons
+    // move over rows the table no longer holds.
+    void reading_back_keeps_the_row_in_view() {
+        TraceWindow* w = trace_window();
+        w->resize(1100, 640);
+        TraceModel* m = w->model();
+        m->set_view_rows(200);
+        w->findChild<QCheckBox*>("auto_scroll")->setChecked(false);
+        auto inject = [&](int n) {
+            for (int i = 0; i < n; ++i) bus().inject(sim::Frame::make(0x181, {uint8_t(i)}));
+            w->drain();
+            QCoreApplication::processEvents();  // the table lays its rows out
+        };
+        inject(200);
+        auto* table = w->findChild<QTableView*>("frame_table");
+        table->scrollTo(m->index(150, 0), QAbstractItemView::PositionAtTop);
+        const uint64_t top = m->seq_at_row(table->rowAt(0));
+        QCOMPARE(top, 150u);
+        inject(100);  // over 200 + 6: the oldest rows go
+        QVERIFY(m->view_first() > 0);
+        QCOMPARE(m->seq_at_row(table->rowAt(0)), top);
+
+        auto* earlier = w->findChild<QPushButton*>("earlier_button");
+        auto* later = w->findChild<QPushButton*>("later_button");
+        QTRY_VERIFY(earlier->isEnabled());
+        QVERIFY(!later->isEnabled());
+        earlier->click();
+        QCOMPARE(m->view_first(), 0u);
+        QCOMPARE(m->seq_at_row(table->rowAt(0)), top);
+        QVERIFY(later->isEnabled());
+        QVERIFY(w->findChild<QLabel*>("status_label")->text().contains("1–200"));
+        later->click();
+        QVERIFY(m->at_newest());
+        QVERIFY(!later->isEnabled());
     }
 
     // Bits of the frames in the last second of trace time, at 1000 kbit/s.
