@@ -153,6 +153,34 @@ private slots:
         QVERIFY(messages_->texts().last().contains("to every node"));
     }
 
+    // Against the simulated drive's own producers rather than injected frames:
+    // node 3 started by the panel, its heartbeat switched on by SDO, then a
+    // fault under CANopen command sends an emergency and the fault reset clears it.
+    void the_drives_own_heartbeat_and_emergencies() {
+        child<QPushButton>("nmt_start")->click();
+        const uint8_t heartbeat_100ms[] = {0x2B, 0x17, 0x10, 0x00, 100, 0, 0, 0};
+        const uint8_t controlword_0[] = {0x2B, 0x40, 0x60, 0x00, 0, 0, 0, 0};
+        QVERIFY(transmit_frame(0x603, heartbeat_100ms, 8, 0));
+        QVERIFY(transmit_frame(0x603, controlword_0, 8, 0));  // a master takes command
+        testing_support::bus().advance(std::chrono::milliseconds(250));
+        testing_support::bus().drive(3)->inject_fault(sim::Fault::OverTemperature);
+        testing_support::bus().advance(std::chrono::milliseconds(1));
+        panel_->poll();
+        QCOMPARE(node_rows(child<QTableWidget>("nmt_states")),
+                 (QList<QStringList>{{"3", "运行/Operational", "心跳/Heartbeat"}}));
+        auto* list = child<QTableWidget>("emcy_list");
+        QCOMPARE(list->rowCount(), 1);
+        QCOMPARE(row_texts(list, 0).mid(1), QStringList({"3", "4210h", "01h", "05 00 00 00 00",
+                                                         "驱动器过温/Excess device temperature"}));
+
+        const uint8_t fault_reset[] = {0x2B, 0x40, 0x60, 0x00, 0x80, 0, 0, 0};
+        QVERIFY(transmit_frame(0x603, fault_reset, 8, 0));
+        testing_support::bus().advance(std::chrono::milliseconds(1));
+        panel_->poll();
+        QCOMPARE(list->rowCount(), 2);
+        QCOMPARE(row_texts(list, 1).mid(1, 3), QStringList({"3", "0000h", "00h"}));
+    }
+
     void a_closed_adapter_sends_nothing() {
         close_adapter();
         link_state.device_open = 0;
