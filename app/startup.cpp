@@ -60,9 +60,13 @@ CommandLine read_command_line(const QStringList& arguments) {
 QString version_report() {
     QString report = QStringLiteral("Tarvolo 1.0.2.0\n");
     const QString manual = QStringLiteral("Tarvolo用户手册_Ver1.1.pdf");
-    const QStringList documents = {QStringLiteral("Err.xml"), QStringLiteral("CAN_information.xml"),
+    const QStringList documents = {QStringLiteral("Err.xml"),
+                                   QStringLiteral("CAN_information.xml"),
                                    QStringLiteral("CANopen_Error.xml"),
-                                   QStringLiteral("CANopen_information.xml"), manual};
+                                   QStringLiteral("CANopen_information.xml"),
+                                   QStringLiteral("SDO_Abort.xml"),
+                                   QStringLiteral("tarvolo-sim.eds"),
+                                   manual};
     for (const QString& name : documents) {
         const QString path = name == manual ? find_manual(name) : find_document(name);
         const QString where = QFileInfo::exists(path) ? QFileInfo(path).absoluteFilePath()

@@ -35,7 +35,7 @@ cd "$work/elsewhere"
 report="$("$prefix/bin/tarvolo" --version)"
 echo "$report"
 for name in Err.xml CAN_information.xml CANopen_Error.xml CANopen_information.xml \
-            "Tarvolo用户手册_Ver1.1.pdf"; do
+            SDO_Abort.xml tarvolo-sim.eds "Tarvolo用户手册_Ver1.1.pdf"; do
   echo "$report" | grep -qxF "$name: $prefix/share/tarvolo/Document/$name" ||
     fail "$name not found under the prefix"
 done
