@@ -2,7 +2,8 @@
 // against its bound: the number of SDO exchanges times the fixed cost of one
 // exchange, plus 5 %. The fixed cost is measured in the same run by the same
 // transfers run back to back with the blocking SdoClient (no window, no event
-// loop). Also reports the longest the event loop waited during the read-all.
+// loop). Also reports the longest the event loop waited during the read-all,
+// and the paint of the window's final state, which follows the end.
 //   bench_od_read_all [RUNS] [EDS]
 // Without an EDS argument it loads the first *.eds in Document/ beside the
 // program, or else a data sheet of the objects the simulated drive answers.
@@ -109,6 +110,7 @@ int main(int argc, char* argv[]) {
     window.show();
 
     std::vector<double> per_exchange_us, read_all_ms, ratio, longest_stall_ms;
+    std::vector<double> after_end_ms, ratio_with_paint;
     int exchanges = 0, failed = 0;
     for (int run = 0; run < runs; ++run) {
         // The fixed cost: the same transfers, back to back, blocking.
@@ -136,6 +138,8 @@ int main(int argc, char* argv[]) {
             stall = std::max(stall, probe_clock.nsecsElapsed() / 1e6);
             probe_clock.restart();
         });
+        // The click finds the window idle and painted.
+        app.processEvents();
         probe_clock.start();
         probe.start();
         t.restart();
@@ -145,8 +149,15 @@ int main(int argc, char* argv[]) {
         // The read-all may end inside a long tick, before the probe fires again.
         stall = std::max(stall, probe_clock.nsecsElapsed() / 1e6);
         probe.stop();
+        // What the read-all leaves for the event loop once it has ended: the
+        // paint of the window's final state.
+        t.restart();
+        app.processEvents();
+        const double after_ms = t.nsecsElapsed() / 1e6;
         read_all_ms.push_back(ms);
         ratio.push_back(ms / baseline_ms);
+        ratio_with_paint.push_back((ms + after_ms) / baseline_ms);
+        after_end_ms.push_back(after_ms);
         longest_stall_ms.push_back(stall);
     }
     std::printf("data sheet %s: %zu readable entries, %d SDO exchanges per read-all (%d refused)\n",
@@ -158,6 +169,8 @@ int main(int argc, char* argv[]) {
     std::printf(
         "read-all in the window: median %.2f ms over %d runs, %.1f %% of exchanges x cost\n",
         median(read_all_ms), runs, 100.0 * median(ratio));
+    std::printf("paint of the final state after the end: median %.2f ms; with it %.1f %%\n",
+                median(after_end_ms), 100.0 * median(ratio_with_paint));
     std::printf("longest event-loop wait during read-all: median %.1f ms, max %.1f ms\n",
                 median(longest_stall_ms),
                 *std::max_element(longest_stall_ms.begin(), longest_stall_ms.end()));

@@ -499,21 +499,31 @@ void od_window::start_batch(int total, const QString& title) {
     differences_.clear();
     batch_clock_.start();
     progress_clock_.invalidate();
-    progress_->setRange(0, std::max(total, 1));
-    progress_->setValue(0);
+    show_progress(0, std::max(total, 1));
     queue_.set_node_id(node_->value());
     set_busy_controls(true);
     add_report(QStringLiteral("%1: %2 …").arg(title).arg(total));
 }
 
+void od_window::show_progress(int value, int maximum) {
+    // QProgressBar repaints itself at once, inside setValue() and setRange(),
+    // whenever the shown percentage changes: a full style drawing that costs
+    // more than an exchange on a fast bus. With its updates held the bar is
+    // only marked, and painted with the rest of the window on the event
+    // loop's next pass.
+    progress_->setUpdatesEnabled(false);
+    progress_->setRange(0, maximum);
+    progress_->setValue(value);
+    progress_->setUpdatesEnabled(true);
+}
+
 void od_window::batch_step() {
     ++batch_done_;
-    // The progress bar repaints itself at once on every visible change, which
-    // costs far more than a transfer on a fast bus: show it at most every
-    // kProgressIntervalMs and at the end.
+    // A changed bar costs a paint on the next pass of the event loop: change
+    // it at most every kProgressIntervalMs, at the first step and at the end.
     if (!progress_clock_.isValid() || progress_clock_.elapsed() >= kProgressIntervalMs ||
         batch_done_ >= batch_total_) {
-        progress_->setValue(batch_done_);
+        show_progress(batch_done_, progress_->maximum());
         progress_clock_.start();
     }
     if (batch_done_ < batch_total_) return;
@@ -525,7 +535,7 @@ void od_window::batch_step() {
 }
 
 void od_window::end_batch(const QString& summary) {
-    progress_->setValue(batch_done_);  // where it stopped, also when cancelled between updates
+    show_progress(batch_done_, progress_->maximum());  // where it stopped, also when cancelled
     batch_total_ = 0;
     add_report(summary);
     set_busy_controls(false);

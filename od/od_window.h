@@ -81,6 +81,7 @@ private:
     // The DCF at `path`, or nothing after a message box naming its fault.
     std::optional<od::Dictionary> read_dcf(const QString& path);
     void start_batch(int total, const QString& title);
+    void show_progress(int value, int maximum);
     void batch_step();
     void end_batch(const QString& summary);
     void add_report(const QString& line);

@@ -16,30 +16,42 @@ void SdoQueue::add(const canopen::SdoTransfer& transfer, Done done) {
 
 void SdoQueue::cancel_all() {
     jobs_.clear();
-    running_ = nullptr;
+    running_ = false;
+    running_done_ = nullptr;
     client_.cancel();
 }
 
+bool SdoQueue::begin_next() {
+    if (jobs_.empty()) return false;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    running_ = true;
+    running_done_ = std::move(job.second);
+    client_.begin(job.first);  // may end at once when the adapter refuses the frame
+    return true;
+}
+
+void SdoQueue::finish_running(Clock::time_point slice_end) {
+    const canopen::SdoResult result = client_.result();
+    Done done = std::move(running_done_);
+    running_ = false;
+    running_done_ = nullptr;
+    // Only while the tick goes on: a request left unanswered over a pass of the
+    // event loop could meet another window's exchange with the same node there.
+    if (Clock::now() + std::chrono::milliseconds(kAheadMarginMs) < slice_end) begin_next();
+    if (done) done(result);  // may add jobs or cancel
+}
+
 void SdoQueue::tick() {
-    using clock = std::chrono::steady_clock;
-    const auto end = clock::now() + std::chrono::milliseconds(kSliceMs);
-    while (clock::now() < end) {
-        if (!client_.busy()) {
-            if (jobs_.empty()) {
-                timer_.stop();
-                emit drained();
-                return;
-            }
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            running_ = std::move(job.second);
-            client_.begin(job.first);
+    const auto end = Clock::now() + std::chrono::milliseconds(kSliceMs);
+    while (Clock::now() < end) {
+        if (!running_ && !begin_next()) {
+            timer_.stop();
+            emit drained();
+            return;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
-        if (!client_.step(int(std::max<int64_t>(left.count(), 1)))) continue;
-        Done done = std::move(running_);
-        running_ = nullptr;
-        if (done) done(client_.result());  // may add jobs or cancel
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (client_.step(int(std::max<int64_t>(left.count(), 1)))) finish_running(end);
     }
 }
 

@@ -1,11 +1,17 @@
 // SDO transfers queued for a window and run from a zero-interval timer: each
 // tick works for at most a few milliseconds (one reply wait at a time), then
 // returns to the event loop, so the window stays live during a read-all.
+// When a transfer ends within a tick, the next one's request goes on the bus
+// before the ended one's callback runs: the window's work on a result (tree,
+// report, progress) takes place while the node answers instead of adding to
+// every exchange. The requests and their order are the same as one transfer
+// after the other.
 #ifndef TARVOLO_OD_SDO_QUEUE_H
 #define TARVOLO_OD_SDO_QUEUE_H
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <deque>
 #include <functional>
 
@@ -19,6 +25,8 @@ public:
     using Done = std::function<void(const canopen::SdoResult&)>;
     // The longest a tick keeps the event loop waiting.
     static constexpr int kSliceMs = 10;
+    // The next transfer is begun ahead of a callback only with this much of the tick left.
+    static constexpr int kAheadMarginMs = 1;
 
     explicit SdoQueue(QObject* parent = nullptr);
 
@@ -26,20 +34,29 @@ public:
     int node_id() const { return client_.node_id(); }
     void set_timeout_ms(int ms) { client_.set_timeout_ms(ms); }
 
+    // Queues a transfer, run from the event loop. Callbacks run in the order of
+    // the transfers; a callback may add transfers (they go to the back) or cancel all.
     void add(const canopen::SdoTransfer& transfer, Done done);
     // Drops the waiting transfers and aborts the running one; their callbacks are not called.
     void cancel_all();
-    bool idle() const { return jobs_.empty() && !client_.busy(); }
+    bool idle() const { return jobs_.empty() && !running_; }
 
 signals:
     void drained();
 
 private:
     void tick();
+    // Starts the first waiting transfer; false when none waits.
+    bool begin_next();
+    using Clock = std::chrono::steady_clock;
+    // Hands the ended transfer's result to its callback, the next transfer already
+    // begun if the tick ending at `slice_end` goes on.
+    void finish_running(Clock::time_point slice_end);
 
     canopen::SdoClient client_;
     std::deque<std::pair<canopen::SdoTransfer, Done>> jobs_;
-    Done running_;
+    bool running_ = false;  // a transfer was begun and its callback is still due
+    Done running_done_;
     QTimer timer_;
 };
 

@@ -232,8 +232,15 @@ private slots:
         QVERIFY(child<QProgressBar>("progress")->value() > 0);
         QVERIFY(window_->busy());
         QVERIFY(other_timer_fired >= 2);  // the event loop ran between the transfers
-        const int requests = node_->sdo_requests;
+        // The cancel sends at most the abort of a transfer still on the bus, then nothing.
+        const QString last_request = testing_support::sent_frames().last();
+        testing_support::bus().clear_transmitted();
         child<QPushButton>("cancel")->click();
+        const QStringList at_cancel = testing_support::sent_frames();
+        QVERIFY(at_cancel.size() <= 1);
+        if (!at_cancel.isEmpty())  // 601 80 <index and sub of the last request> 00 00 00 08
+            QCOMPARE(at_cancel.first(), "601 80" + last_request.mid(6, 9) + " 00 00 00 08");
+        const int requests = node_->sdo_requests;
         QVERIFY(!window_->busy());
         QVERIFY(window_->report().contains("已取消/cancelled after"));
         QVERIFY(child<QProgressBar>("progress")->value() < 200);
