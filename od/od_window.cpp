@@ -498,7 +498,7 @@ void od_window::start_batch(int total, const QString& title) {
     batch_title_ = title;
     differences_.clear();
     batch_clock_.start();
-    progress_clock_.invalidate();
+    progress_clock_.start();
     show_progress(0, std::max(total, 1));
     queue_.set_node_id(node_->value());
     set_busy_controls(true);
@@ -520,9 +520,8 @@ void od_window::show_progress(int value, int maximum) {
 void od_window::batch_step() {
     ++batch_done_;
     // A changed bar costs a paint on the next pass of the event loop: change
-    // it at most every kProgressIntervalMs, at the first step and at the end.
-    if (!progress_clock_.isValid() || progress_clock_.elapsed() >= kProgressIntervalMs ||
-        batch_done_ >= batch_total_) {
+    // it every kProgressIntervalMs and at the end.
+    if (progress_clock_.elapsed() >= kProgressIntervalMs || batch_done_ >= batch_total_) {
         show_progress(batch_done_, progress_->maximum());
         progress_clock_.start();
     }

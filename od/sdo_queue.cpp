@@ -38,7 +38,7 @@ void SdoQueue::finish_running(Clock::time_point slice_end) {
     running_done_ = nullptr;
     // Only while the tick goes on: a request left unanswered over a pass of the
     // event loop could meet another window's exchange with the same node there.
-    if (Clock::now() + std::chrono::milliseconds(kAheadMarginMs) < slice_end) begin_next();
+    if (Clock::now() + std::chrono::microseconds(kAheadMarginUs) < slice_end) begin_next();
     if (done) done(result);  // may add jobs or cancel
 }
 

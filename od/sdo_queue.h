@@ -25,8 +25,9 @@ public:
     using Done = std::function<void(const canopen::SdoResult&)>;
     // The longest a tick keeps the event loop waiting.
     static constexpr int kSliceMs = 10;
-    // The next transfer is begun ahead of a callback only with this much of the tick left.
-    static constexpr int kAheadMarginMs = 1;
+    // The next transfer is begun ahead of a callback only with this much of the
+    // tick left: far more than a callback takes, so its reply is waited for in the tick.
+    static constexpr int kAheadMarginUs = 500;
 
     explicit SdoQueue(QObject* parent = nullptr);
 

@@ -229,7 +229,7 @@ private slots:
         other.start(0);
         window_->read_all();
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        QVERIFY(child<QProgressBar>("progress")->value() > 0);
+        QTRY_VERIFY(child<QProgressBar>("progress")->value() > 0);  // shown every 40 ms
         QVERIFY(window_->busy());
         QVERIFY(other_timer_fired >= 2);  // the event loop ran between the transfers
         // The cancel sends at most the abort of a transfer still on the bus, then nothing.
