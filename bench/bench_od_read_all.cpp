@@ -129,7 +129,11 @@ int main(int argc, char* argv[]) {
 
         // The window's read-all, with a probe timer measuring the event loop's longest wait.
         QEventLoop loop;
-        QObject::connect(&window, &od_window::batch_finished, &loop, &QEventLoop::quit);
+        bool finished = false;
+        const auto connection = QObject::connect(&window, &od_window::batch_finished, [&] {
+            finished = true;
+            loop.quit();
+        });
         QElapsedTimer probe_clock;
         double stall = 0;
         QTimer probe;
@@ -143,8 +147,9 @@ int main(int argc, char* argv[]) {
         probe_clock.start();
         probe.start();
         t.restart();
-        window.read_all();
-        loop.exec();
+        window.read_all();  // may end within its first slice, before the loop runs
+        if (!finished) loop.exec();
+        QObject::disconnect(connection);
         const double ms = t.nsecsElapsed() / 1e6;
         // The read-all may end inside a long tick, before the probe fires again.
         stall = std::max(stall, probe_clock.nsecsElapsed() / 1e6);

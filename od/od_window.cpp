@@ -434,6 +434,7 @@ void od_window::on_read() {
                    store_value(index, sub, r.data);
                    show_value(r.data);
                });
+    queue_.run_now();
 }
 
 void od_window::on_write() {
@@ -455,6 +456,7 @@ void od_window::on_write() {
                    show_result(r, QStringLiteral("写入/Write %1").arg(address(index, sub)));
                    if (r.ok()) store_value(index, sub, bytes);
                });
+    queue_.run_now();
 }
 
 void od_window::on_type_or_shown_changed() {
@@ -576,6 +578,7 @@ void od_window::read_all() {
             batch_step();
         });
     }
+    queue_.run_now();
 }
 
 bool od_window::save_dcf(const QString& path) {
@@ -648,6 +651,7 @@ void od_window::restore_dcf(const QString& path) {
             batch_step();
         });
     }
+    queue_.run_now();
 }
 
 void od_window::compare_dcf(const QString& path) {
@@ -696,6 +700,7 @@ void od_window::compare_dcf(const QString& path) {
             batch_step();
         });
     }
+    queue_.run_now();
 }
 
 void od_window::add_report(const QString& line) {

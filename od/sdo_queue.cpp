@@ -14,6 +14,10 @@ void SdoQueue::add(const canopen::SdoTransfer& transfer, Done done) {
     if (!timer_.isActive()) timer_.start();
 }
 
+void SdoQueue::run_now() {
+    if (!in_tick_ && timer_.isActive()) tick();
+}
+
 void SdoQueue::cancel_all() {
     jobs_.clear();
     running_ = false;
@@ -43,6 +47,11 @@ void SdoQueue::finish_running(Clock::time_point slice_end) {
 }
 
 void SdoQueue::tick() {
+    in_tick_ = true;
+    struct Leave {
+        bool& flag;
+        ~Leave() { flag = false; }
+    } leave{in_tick_};
     const auto end = Clock::now() + std::chrono::milliseconds(kSliceMs);
     while (Clock::now() < end) {
         if (!running_ && !begin_next()) {

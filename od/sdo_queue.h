@@ -1,6 +1,6 @@
 // SDO transfers queued for a window and run from a zero-interval timer: each
-// tick works for at most a few milliseconds (one reply wait at a time), then
-// returns to the event loop, so the window stays live during a read-all.
+// tick works for at most kSliceMs (one reply wait at a time), then returns to
+// the event loop, so the window stays live during a read-all.
 // When a transfer ends within a tick, the next one's request goes on the bus
 // before the ended one's callback runs: the window's work on a result (tree,
 // report, progress) takes place while the node answers instead of adding to
@@ -23,8 +23,11 @@ class SdoQueue : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(const canopen::SdoResult&)>;
-    // The longest a tick keeps the event loop waiting.
-    static constexpr int kSliceMs = 10;
+    // The longest a tick keeps the event loop waiting. Each return to the event
+    // loop repaints what changed (about a millisecond for the window's tree and
+    // bars): at 25 ms that is 4 % of a long batch, and input waits no longer
+    // than a frame or two.
+    static constexpr int kSliceMs = 25;
     // The next transfer is begun ahead of a callback only with this much of the
     // tick left: far more than a callback takes, so its reply is waited for in the tick.
     static constexpr int kAheadMarginUs = 500;
@@ -38,6 +41,10 @@ public:
     // Queues a transfer, run from the event loop. Callbacks run in the order of
     // the transfers; a callback may add transfers (they go to the back) or cancel all.
     void add(const canopen::SdoTransfer& transfer, Done done);
+    // Runs a tick now rather than on the event loop's next pass: the click that
+    // queued a batch is painted together with the batch's first slice instead
+    // of once before it. Does nothing inside a tick (from a callback).
+    void run_now();
     // Drops the waiting transfers and aborts the running one; their callbacks are not called.
     void cancel_all();
     bool idle() const { return jobs_.empty() && !running_; }
@@ -57,6 +64,7 @@ private:
     canopen::SdoClient client_;
     std::deque<std::pair<canopen::SdoTransfer, Done>> jobs_;
     bool running_ = false;  // a transfer was begun and its callback is still due
+    bool in_tick_ = false;
     Done running_done_;
     QTimer timer_;
 };

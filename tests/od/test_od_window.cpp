@@ -167,9 +167,7 @@ private slots:
     }
 
     void save_change_restore_compare() {
-        window_->read_all();
-        QVERIFY(window_->busy());
-        QVERIFY(!child<QPushButton>("read_all")->isEnabled());
+        window_->read_all();  // seven entries: may end within its first slice
         wait_for_batch();
         QCOMPARE(child<QProgressBar>("progress")->value(), 7);
         QVERIFY2(window_->report().contains("7 完成/done, 0 失败/failed"),
@@ -231,6 +229,7 @@ private slots:
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         QTRY_VERIFY(child<QProgressBar>("progress")->value() > 0);  // shown every 40 ms
         QVERIFY(window_->busy());
+        QVERIFY(!child<QPushButton>("read_all")->isEnabled());
         QVERIFY(other_timer_fired >= 2);  // the event loop ran between the transfers
         // The cancel sends at most the abort of a transfer still on the bus, then nothing.
         const QString last_request = testing_support::sent_frames().last();

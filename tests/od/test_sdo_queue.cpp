@@ -130,6 +130,24 @@ private slots:
         QCOMPARE(sent_frames().last(), QStringLiteral("601 40 03 20 00 00 00 00 00"));
     }
 
+    // A batch started by a click runs its first slice at once, before the
+    // event loop; asked again from a callback, nothing runs inside it.
+    void run_now_works_at_once_but_never_inside_a_callback() {
+        fresh_node();
+        od::SdoQueue queue;
+        QStringList order;
+        queue.add(SdoTransfer::upload(1, 0x2000, 0), [&](const SdoResult& r) {
+            order << "enter 2000";
+            queue.run_now();
+            order << (r.ok() ? "leave 2000" : "2000 failed");
+        });
+        queue.add(SdoTransfer::upload(1, 0x2002, 0),
+                  [&](const SdoResult& r) { order << (r.ok() ? "2002" : "2002 failed"); });
+        queue.run_now();  // the in-process bus answers well within one slice
+        QCOMPARE(order, QStringList({"enter 2000", "leave 2000", "2002"}));
+        QVERIFY(queue.idle());
+    }
+
     void a_cancel_in_a_callback_stops_everything() {
         fresh_node();
         od::SdoQueue queue;
