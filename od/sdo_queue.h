@@ -25,9 +25,9 @@ public:
     using Done = std::function<void(const canopen::SdoResult&)>;
     // The longest a tick keeps the event loop waiting. Each return to the event
     // loop repaints what changed (about a millisecond for the window's tree and
-    // bars): at 25 ms that is 4 % of a long batch, and input waits no longer
-    // than a frame or two.
-    static constexpr int kSliceMs = 25;
+    // bars): at 40 ms that is 2.5 % of a long batch, and input still waits less
+    // than the 50 ms the bus trace allows itself.
+    static constexpr int kSliceMs = 40;
     // The next transfer is begun ahead of a callback only with this much of the
     // tick left: far more than a callback takes, so its reply is waited for in the tick.
     static constexpr int kAheadMarginUs = 500;
