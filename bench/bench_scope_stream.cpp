@@ -2,8 +2,12 @@
 // transmit PDOs, with the scope sending SYNC at 1000 Hz (1 ms cycle), against
 // the simulated drive on the in-process bus with the real clock, in cyclic
 // synchronous position (mode 3) and profile velocity (mode 1). Baseline in
-// the same run: the SYNC frames the scope sent per second.
-//   bench_scope_stream [SECONDS]
+// the same run: the SYNC frames the scope sent per second. Also the longest
+// the event loop waited (a 10 ms probe timer) while the plot redraws, and the
+// peak memory, for long runs.
+//   bench_scope_stream [SECONDS] [MODE...]   (modes 3 and 1 when none is given)
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +15,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "canopen/control_CANopen.h"
 #include "link/adapter.h"
@@ -21,6 +28,12 @@
 #include "sim/bus.h"
 
 namespace {
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 const char* const kSteps[] = {
     "Stop_remote_node",  "Reset_communication", "Operating_mode", "Set_velocity",
@@ -51,11 +64,22 @@ void run(int mode, const char* name, double seconds) {
     scope->findChild<QCheckBox*>("scope_send_sync")->setChecked(true);
     scope->set_fast_sampling(true);
 
+    const long rss_before = peak_rss_kib();
     QElapsedTimer t;
     t.start();
+    qint64 last_tick_ms = 0, worst_gap_ms = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = t.elapsed();
+        worst_gap_ms = std::max(worst_gap_ms, now - last_tick_ms - 10);
+        last_tick_ms = now;
+    });
+    probe.start(10);
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
+    probe.stop();
     scope->set_fast_sampling(false);
     const double s = t.nsecsElapsed() / 1e9;
     const size_t samples = scope->record().rows();
@@ -64,6 +88,8 @@ void run(int mode, const char* name, double seconds) {
         "(%.1f %% answered by a sample)\n",
         name, s, samples, samples / s, scope->syncs_sent(), scope->syncs_sent() / s,
         scope->syncs_sent() ? 100.0 * samples / scope->syncs_sent() : 0.0);
+    std::printf("%-34s worst event-loop stall %lld ms; peak RSS %.1f -> %.1f MiB\n", "",
+                (long long)worst_gap_ms, rss_before / 1024.0, peak_rss_kib() / 1024.0);
     std::fflush(stdout);
     window.disconnects();
 }
@@ -87,7 +113,16 @@ int main(int argc, char* argv[]) {
     link_state.node_id = 1;
     link_state.node_connected = 1;
     link_state.firmware_has_canopen = 1;
-    run(3, "cyclic synchronous position (3)", seconds);
-    run(1, "profile velocity (1)", seconds);
+    std::vector<int> modes;
+    for (int i = 2; i < argc; ++i) modes.push_back(std::atoi(argv[i]));
+    if (modes.empty()) modes = {3, 1};
+    for (int mode : modes) {
+        if (mode == 3)
+            run(3, "cyclic synchronous position (3)", seconds);
+        else if (mode == 1)
+            run(1, "profile velocity (1)", seconds);
+        else
+            std::fprintf(stderr, "bench_scope_stream: mode %d is not measured (3 or 1)\n", mode);
+    }
     return 0;
 }
