@@ -23,19 +23,24 @@ void SampleSeries::clear() {
     values_.clear();
     block_min_.clear();
     block_max_.clear();
-    times_.shrink_to_fit();
-    values_.shrink_to_fit();
     block_min_.shrink_to_fit();
     block_max_.shrink_to_fit();
 }
 
 size_t SampleSeries::first_at_or_after(double time_s) const {
-    return static_cast<size_t>(std::lower_bound(times_.begin(), times_.end(), time_s) -
-                               times_.begin());
+    size_t low = 0, high = times_.size();  // the answer is in [low, high]
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (times_[mid] < time_s)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
 }
 
 size_t SampleSeries::memory_bytes() const {
-    return (times_.capacity() + values_.capacity()) * sizeof(double) +
+    return times_.memory_bytes() + values_.memory_bytes() +
            (block_min_.capacity() + block_max_.capacity()) * sizeof(uint32_t);
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace scope {
@@ -24,6 +25,38 @@ struct SampleRow {
         value[c] = v;
         has[c] = true;
     }
+};
+
+// Doubles in chunks of 1 Mi (8 MB, large enough for the kernel's huge pages,
+// which the display reduction's scattered reads need): growing never copies
+// what is already stored, and a new chunk's pages are touched only as it
+// fills. A vector grew by doubling, and at half a million samples the
+// channels' doublings together (80 MB copied into fresh pages) stalled a
+// 10-minute live run for 56 ms.
+class ChunkedDoubles {
+public:
+    static constexpr size_t kShift = 20;
+    static constexpr size_t kChunk = size_t(1) << kShift;
+
+    void push_back(double v) {
+        if (size_ == chunks_.size() * kChunk) chunks_.emplace_back(new double[kChunk]);
+        chunks_[size_ >> kShift][size_ & (kChunk - 1)] = v;
+        ++size_;
+    }
+    double operator[](size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+    double back() const { return (*this)[size_ - 1]; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() {
+        chunks_.clear();
+        chunks_.shrink_to_fit();
+        size_ = 0;
+    }
+    size_t memory_bytes() const { return chunks_.size() * kChunk * sizeof(double); }
+
+private:
+    std::vector<std::unique_ptr<double[]>> chunks_;
+    size_t size_ = 0;
 };
 
 // The samples of one channel, in time order.
@@ -50,8 +83,8 @@ public:
     size_t block_max(size_t block) const { return block_max_[block]; }
 
 private:
-    std::vector<double> times_;
-    std::vector<double> values_;
+    ChunkedDoubles times_;
+    ChunkedDoubles values_;
     std::vector<uint32_t> block_min_;
     std::vector<uint32_t> block_max_;
 };

@@ -47,17 +47,19 @@ private slots:
         QTest::addColumn<double>("t0");
         QTest::addColumn<double>("t1");
         QTest::addColumn<int>("columns");
-        QTest::newRow("whole record, 1200 columns") << 0.0 << 199.999 << 1200;
-        QTest::newRow("whole record, 1 column") << 0.0 << 199.999 << 1;
+        QTest::newRow("whole record, 1200 columns") << 0.0 << 1099.999 << 1200;
+        QTest::newRow("whole record, 1 column") << 0.0 << 1099.999 << 1;
         QTest::newRow("middle, odd count") << 33.3333 << 150.0101 << 7;
-        QTest::newRow("window past both ends") << -10.0 << 250.0 << 640;
+        QTest::newRow("window past both ends") << -10.0 << 1250.0 << 640;
         QTest::newRow("narrow window") << 100.0 << 100.9 << 300;
+        // Samples are stored in chunks of 2^20: sample 1,048,576 is at 1048.576 s.
+        QTest::newRow("across a chunk's end") << 1048.0 << 1049.1 << 300;
     }
     void reduction_keeps_each_columns_extremes() {
         QFETCH(double, t0);
         QFETCH(double, t1);
         QFETCH(int, columns);
-        const SampleSeries s = noisy(200000);
+        const SampleSeries s = noisy(1100000);
         const Points p = decimate_min_max(s, t0, t1, columns);
         QVERIFY(p.size() <= size_t(2 * columns + 2));
         QVERIFY(std::is_sorted(p.times.begin(), p.times.end()));
@@ -84,6 +86,26 @@ private slots:
         // Lines run to the edges: the neighbours outside the window are there.
         if (t0 > 0) QVERIFY(p.times.front() < t0);
         if (t1 < s.time(s.size() - 1)) QVERIFY(p.times.back() > t1);
+    }
+
+    // Samples are stored in chunks of 2^20: each reads back as appended on
+    // both sides of a chunk's end, and the search by time crosses it.
+    void series_reads_back_across_chunks() {
+        const size_t n = (size_t(1) << 20) + 10;
+        SampleSeries s;
+        for (size_t i = 0; i < n; ++i) s.append(double(i), -double(i));
+        QCOMPARE(s.size(), n);
+        for (size_t i : {size_t(0), n - 12, n - 11, n - 10, n - 1}) {
+            QCOMPARE(s.time(i), double(i));
+            QCOMPARE(s.value(i), -double(i));
+            QCOMPARE(s.first_at_or_after(double(i) - 0.5), i);
+        }
+        QCOMPARE(s.first_at_or_after(double(n)), n);
+        QCOMPARE(s.first_at_or_after(-1.0), size_t(0));
+        s.clear();
+        QVERIFY(s.empty());
+        s.append(1.0, 2.0);
+        QCOMPARE(s.value(0), 2.0);
     }
 
     void few_samples_are_drawn_as_they_are() {
