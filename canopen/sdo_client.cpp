@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "canopen/canopen_decode.h"
 #include "link/adapter.h"
 #include "shell/xml_lookup.h"
 
@@ -20,7 +21,11 @@ QString hex32(uint32_t code) {
 
 QString sdo_abort_text(uint32_t code) {
     const QString text = lookup_xml_text(kAbortFile, int32_t(code));
-    return text.isEmpty() ? QStringLiteral("未知中止代码/Unknown abort code") : text;
+    if (!text.isEmpty()) return text;
+    // Without the lookup file (a program copied elsewhere) CiA 301's own words.
+    if (const char* builtin = canopen_decode::abort_meaning(code))
+        return QString::fromUtf8(builtin);
+    return QStringLiteral("未知中止代码/Unknown abort code");
 }
 
 QString SdoResult::describe() const {

@@ -6,12 +6,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "canopen/canopen_decode.h"
 #include "canopen/sdo_client.h"
 #include "cli/cli.h"
 #include "od/eds.h"
 #include "od/values.h"
-#include "shell/xml_lookup.h"
 
 namespace cli {
 
@@ -82,15 +80,6 @@ int parse_sdo_arguments(const Args& all, SdoArguments& out) {
     return kOk;
 }
 
-// The meaning of an abort code from the lookup file (found as every window
-// finds it), else the built-in CiA 301 text.
-QString abort_meaning(uint32_t code) {
-    const QString text = lookup_xml_text(QStringLiteral("./Document/SDO_Abort.xml"), int32_t(code));
-    if (!text.isEmpty()) return text;
-    const char* builtin = canopen_decode::abort_meaning(code);
-    return builtin ? QString::fromUtf8(builtin) : QStringLiteral("unknown abort code");
-}
-
 // "06010002h", "6064h", "0Ah": upper-case hex digits of a fixed width and an h.
 QString hex(uint32_t value, int digits) {
     return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0')) +
@@ -104,12 +93,12 @@ int report_failure(const canopen::SdoResult& r, const SdoArguments& a) {
     if (r.outcome == Outcome::ServerAbort)
         text = QStringLiteral("node %1 refused %2: abort %3: %4")
                    .arg(a.node)
-                   .arg(object, hex(r.abort_code, 8), abort_meaning(r.abort_code));
+                   .arg(object, hex(r.abort_code, 8), canopen::sdo_abort_text(r.abort_code));
     else if (r.outcome == Outcome::ClientAbort)
         text = QStringLiteral("transfer of %1 with node %2 aborted: abort %3: %4")
                    .arg(object)
                    .arg(a.node)
-                   .arg(hex(r.abort_code, 8), abort_meaning(r.abort_code));
+                   .arg(hex(r.abort_code, 8), canopen::sdo_abort_text(r.abort_code));
     else
         text = QStringLiteral("the adapter refused the frame");
     return failed(text.toStdString());

@@ -222,7 +222,8 @@ private slots:
              {sdo_abort::kToggleBit, sdo_abort::kTimeout, sdo_abort::kCommandSpecifier,
               sdo_abort::kOutOfMemory, sdo_abort::kLengthMismatch, sdo_abort::kLengthTooHigh,
               sdo_abort::kGeneralError})
-            QVERIFY2(!sdo_abort_text(code).startsWith("未知"),
+            QVERIFY2(!sdo_abort_text(code).startsWith("未知") &&
+                         sdo_abort_text(code).contains('/'),  // both languages: from the file
                      qPrintable(QString::number(code, 16)));
         QCOMPARE(sdo_abort_text(0x12345678), QStringLiteral("未知中止代码/Unknown abort code"));
         SdoResult r;
