@@ -522,8 +522,8 @@ void od_window::show_progress(int value, int maximum) {
 void od_window::batch_step() {
     ++batch_done_;
     // A changed bar costs a paint on the next pass of the event loop: change
-    // it every kProgressIntervalMs and at the end.
-    if (progress_clock_.elapsed() >= kProgressIntervalMs || batch_done_ >= batch_total_) {
+    // it every kProgressIntervalMs (end_batch shows the end).
+    if (progress_clock_.elapsed() >= kProgressIntervalMs) {
         show_progress(batch_done_, progress_->maximum());
         progress_clock_.start();
     }

@@ -1,5 +1,6 @@
 #include "od/sdo_queue.h"
 
+#include <QScopedValueRollback>
 #include <chrono>
 
 namespace od {
@@ -47,11 +48,7 @@ void SdoQueue::finish_running(Clock::time_point slice_end) {
 }
 
 void SdoQueue::tick() {
-    in_tick_ = true;
-    struct Leave {
-        bool& flag;
-        ~Leave() { flag = false; }
-    } leave{in_tick_};
+    const QScopedValueRollback<bool> in_tick(in_tick_, true);
     const auto end = Clock::now() + std::chrono::milliseconds(kSliceMs);
     while (Clock::now() < end) {
         if (!running_ && !begin_next()) {
