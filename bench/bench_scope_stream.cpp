@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/stall_probe.h"
 #include "canopen/control_CANopen.h"
 #include "link/adapter.h"
 #include "link/link_state.h"
@@ -67,15 +68,8 @@ void run(int mode, const char* name, double seconds) {
     const long rss_before = peak_rss_kib();
     QElapsedTimer t;
     t.start();
-    qint64 last_tick_ms = 0, worst_gap_ms = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = t.elapsed();
-        worst_gap_ms = std::max(worst_gap_ms, now - last_tick_ms - 10);
-        last_tick_ms = now;
-    });
-    probe.start(10);
+    StallProbe probe;
+    probe.start();
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
@@ -89,7 +83,7 @@ void run(int mode, const char* name, double seconds) {
         name, s, samples, samples / s, scope->syncs_sent(), scope->syncs_sent() / s,
         scope->syncs_sent() ? 100.0 * samples / scope->syncs_sent() : 0.0);
     std::printf("%-34s worst event-loop stall %lld ms; peak RSS %.1f -> %.1f MiB\n", "",
-                (long long)worst_gap_ms, rss_before / 1024.0, peak_rss_kib() / 1024.0);
+                (long long)probe.worst_ms(), rss_before / 1024.0, peak_rss_kib() / 1024.0);
     std::fflush(stdout);
     window.disconnects();
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stall_probe.h"
 #include "link/adapter.h"
 #include "link/link_state.h"
 #include "sim/bus.h"
@@ -174,18 +175,8 @@ void bench_virtualcan(int seconds, int rate, int port) {
     QCoreApplication::processEvents();
     const qint64 first_show_ms = first_show.elapsed();
 
-    // The longest gap between two ticks of a 10 ms timer: how long the event loop stalled.
-    QElapsedTimer tick_clock;
-    tick_clock.start();
-    qint64 last_tick = 0, worst_gap_ms = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = tick_clock.elapsed();
-        worst_gap_ms = std::max(worst_gap_ms, now - last_tick - 10);
-        last_tick = now;
-    });
-    probe.start(10);
+    StallProbe probe;
+    probe.start();
 
     QProcess sender;
     sender.start(QCoreApplication::applicationFilePath(),
@@ -206,7 +197,7 @@ void bench_virtualcan(int seconds, int rate, int port) {
         traced, traced / (run.nsecsElapsed() / 1e9), (unsigned long long)window.dropped(),
         (unsigned long long)window.model()->store().discarded());
     std::printf("  worst event-loop stall:     %lld ms (after the window's first show, %lld ms)\n",
-                (long long)worst_gap_ms, (long long)first_show_ms);
+                (long long)probe.worst_ms(), (long long)first_show_ms);
     close_adapter();
 }
 
