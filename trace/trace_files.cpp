@@ -161,6 +161,7 @@ void append_candump_line(std::string& out, const TraceFrame& f, std::string_view
     out.push_back('#');
     if (f.remote()) {
         out.push_back('R');
+        if (f.length > 0 && f.length <= 8) out.push_back(static_cast<char>('0' + f.length));
     } else {
         for (int i = 0; i < f.length && i < 8; ++i) append_hex(out, f.data[i], 2);
     }
@@ -281,37 +282,95 @@ bool parse_csv_line(std::string_view line, TraceFrame& out) {
     return true;
 }
 
-bool parse_trace_text(std::string_view text, std::vector<TraceFrame>& frames, std::string& error) {
-    frames.clear();
-    frames.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
-    size_t line_start = 0, line_number = 0;
-    bool csv = false, first = true;
-    while (line_start < text.size()) {
-        size_t end = text.find('\n', line_start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trim(text.substr(line_start, end - line_start));
-        line_start = end + 1;
-        ++line_number;
-        if (line.empty()) continue;
-        if (first) {
-            first = false;
-            if (line.rfind("time_s,direction,id,", 0) == 0) {
-                csv = true;
-                continue;
-            }
+bool TraceReader::fail(std::string message) {
+    error_ = "line " + std::to_string(line_number_) + " " + message;
+    failed_ = true;
+    partial_.clear();
+    partial_.shrink_to_fit();
+    return false;
+}
+
+bool TraceReader::read_line(std::string_view raw) {
+    ++line_number_;
+    if (raw.size() > kMaxLineLength)
+        return fail("is longer than " + std::to_string(kMaxLineLength) + " characters");
+    if (line_number_ == 1 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
+    const std::string_view line = trim(raw);
+    if (line.empty()) return true;
+    if (first_) {
+        first_ = false;
+        if (line.rfind("time_s,direction,id,", 0) == 0) {
+            csv_ = true;
+            return true;
         }
-        TraceFrame f;
-        if (!(csv ? parse_csv_line(line, f) : parse_candump_line(line, f))) {
-            error = "line " + std::to_string(line_number) + " is not a " +
-                    (csv ? "trace CSV row" : "candump log line") + ": " +
-                    std::string(line.substr(0, 80));
-            frames.clear();
-            return false;
-        }
-        frames.push_back(f);
     }
-    if (first) {
-        error = "the file holds no frames";
+    TraceFrame f;
+    if (!(csv_ ? parse_csv_line(line, f) : parse_candump_line(line, f)))
+        return fail(std::string("is not a ") + (csv_ ? "trace CSV row" : "candump log line") +
+                    ": " + std::string(line.substr(0, 80)));
+    ++frames_;
+    sink_(f);
+    return true;
+}
+
+bool TraceReader::feed(std::string_view piece) {
+    if (failed_) return false;
+    size_t start = 0;
+    while (start < piece.size()) {
+        const size_t end = piece.find('\n', start);
+        const std::string_view rest = piece.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (end == std::string_view::npos) {
+            // A line cut by the end of the piece waits for the next one,
+            // but never grows past what a line may hold.
+            if (partial_.size() + rest.size() > kMaxLineLength) {
+                ++line_number_;
+                return fail("is longer than " + std::to_string(kMaxLineLength) + " characters");
+            }
+            partial_.append(rest);
+            return true;
+        }
+        bool ok;
+        if (partial_.empty()) {
+            ok = read_line(rest);
+        } else {
+            if (partial_.size() + rest.size() > kMaxLineLength) {
+                ++line_number_;
+                return fail("is longer than " + std::to_string(kMaxLineLength) + " characters");
+            }
+            partial_.append(rest);
+            ok = read_line(partial_);
+            partial_.clear();
+        }
+        if (!ok) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool TraceReader::finish() {
+    if (failed_) return false;
+    if (!partial_.empty()) {
+        const std::string last = std::move(partial_);
+        partial_.clear();
+        if (!read_line(last)) return false;
+    }
+    if (frames_ == 0) {
+        error_ = "the file holds no frames";
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool parse_trace_text(std::string_view text, std::vector<TraceFrame>& frames, std::string& error) {
+    // No reservation up front: what a text holds is known only once read (a
+    // gigabyte of blank lines holds nothing), and the vector grows by doubling.
+    frames.clear();
+    TraceReader reader([&frames](const TraceFrame& f) { frames.push_back(f); });
+    if (!reader.feed(text) || !reader.finish()) {
+        error = reader.error();
+        frames.clear();
         return false;
     }
     return true;

@@ -121,6 +121,48 @@ private slots:
         QCOMPARE(int(f.data[1]), 0xBB);
     }
 
+    // A remote frame keeps the length it asks for: read, written and read
+    // again, in both formats, as can-utils writes it.
+    void a_remote_frame_keeps_its_length() {
+        TraceFrame f;
+        QVERIFY(trace_files::parse_frame_text("123#R8", f));
+        QVERIFY(f.remote());
+        QCOMPARE(int(f.length), 8);
+        f.time_us = 2000001;
+        std::string line;
+        trace_files::append_candump_line(line, f, "can0");
+        QCOMPARE(QString::fromStdString(line), QString("(2.000001) can0 123#R8\n"));
+        for (const std::string& text : {line, csv_text({f})}) {
+            std::vector<TraceFrame> read;
+            std::string error;
+            QVERIFY2(trace_files::parse_trace_text(text, read, error), error.c_str());
+            QCOMPARE(read.size(), size_t(1));
+            QVERIFY(same(read[0], f));
+        }
+    }
+
+    // A file saved by an editor that starts it with a UTF-8 byte order mark
+    // reads as without one, in both formats; and a file read in pieces cut
+    // anywhere (as from disk) gives the frames of the whole text.
+    void byte_order_mark_and_pieces() {
+        for (const std::string& text : {candump_text(sample()), csv_text(sample())}) {
+            std::vector<TraceFrame> read;
+            std::string error;
+            QVERIFY2(trace_files::parse_trace_text("\xEF\xBB\xBF" + text, read, error),
+                     error.c_str());
+            QCOMPARE(read.size(), sample().size());
+            for (size_t cut : {1, 7, 64}) {
+                std::vector<TraceFrame> pieces;
+                trace_files::TraceReader reader([&](const TraceFrame& f) { pieces.push_back(f); });
+                for (size_t at = 0; at < text.size(); at += cut)
+                    QVERIFY(reader.feed(std::string_view(text).substr(at, cut)));
+                QVERIFY(reader.finish());
+                QCOMPARE(pieces.size(), read.size());
+                for (size_t i = 0; i < read.size(); ++i) QVERIFY(same(pieces[i], read[i]));
+            }
+        }
+    }
+
     void malformed_input_is_refused_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QString>("error");
@@ -137,6 +179,16 @@ private slots:
         QTest::newRow("fraction too long") << QByteArray("(1.0000001) can0 123#\n") << "line 1 ";
         QTest::newRow("bad flag") << QByteArray("(1.0) can0 123#00 X\n") << "line 1 ";
         QTest::newRow("empty file") << QByteArray("\n\n") << "no frames";
+        // One rule for both formats: a file without a frame is refused.
+        QTest::newRow("csv header alone") << QByteArray(trace_files::kCsvHeader) + "\n\n"
+                                          << "no frames";
+        QTest::newRow("nothing at all") << QByteArray() << "no frames";
+        QTest::newRow("byte order mark alone") << QByteArray("\xEF\xBB\xBF\n") << "no frames";
+        QTest::newRow("overlong line")
+            << QByteArray("(1.0) can0 641#00\n") + QByteArray(5000, ' ') + "x\n"
+            << "line 2 is longer than 4096";
+        QTest::newRow("overlong last line")
+            << QByteArray("(1.0) can0 641#00\n") + QByteArray(5000, 'x') << "line 2 is longer";
         QTest::newRow("csv wrong direction")
             << QByteArray("time_s,direction,id,remote,extended,length,data\n1.0,Up,641,0,0,0,\n")
             << "line 2 ";
