@@ -67,4 +67,32 @@ int frame_bits(uint32_t id, bool extended, bool remote, int length, const uint8_
     return s.count() + 1 + 2 + 7 + 3;
 }
 
+void Meter::add(uint64_t time_us, int bits) {
+    const uint64_t ms = time_us / 1000;
+    Slot& slot = slots_[ms % slots_.size()];
+    if (slot.ms != ms) {
+        if (slot.ms != kNoMs && slot.ms > ms) return;  // older than the slot's second
+        slot = Slot{ms, 0};
+    }
+    slot.bits += static_cast<uint64_t>(bits < 0 ? 0 : bits);
+    if (!any_ || time_us > newest_us_) newest_us_ = time_us;
+    any_ = true;
+}
+
+double Meter::load(uint64_t end_us) const {
+    if (!any_) return 0;
+    const uint64_t end_ms = (end_us ? end_us : newest_us_) / 1000;
+    const uint64_t first_ms = end_ms >= slots_.size() ? end_ms - slots_.size() + 1 : 0;
+    uint64_t bits = 0;
+    for (const Slot& s : slots_)
+        if (s.ms != kNoMs && s.ms >= first_ms && s.ms <= end_ms) bits += s.bits;
+    return static_cast<double>(bits) / kBitRate;
+}
+
+void Meter::clear() {
+    slots_.fill(Slot{});
+    newest_us_ = 0;
+    any_ = false;
+}
+
 }  // namespace bus_load

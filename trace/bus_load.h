@@ -16,6 +16,7 @@
 #ifndef TARVOLO_TRACE_BUS_LOAD_H
 #define TARVOLO_TRACE_BUS_LOAD_H
 
+#include <array>
 #include <cstdint>
 
 namespace bus_load {
@@ -24,6 +25,29 @@ constexpr int kBitRate = 1000000;  // the program always runs the bus at 1000 kb
 
 // Bits the frame occupies on the bus, intermission included.
 int frame_bits(uint32_t id, bool extended, bool remote, int length, const uint8_t* data);
+
+// The bits of the last second, kept as frames come: one slot per millisecond,
+// so that a reading sums 1000 slots whatever the frame rate and however many
+// frames share a time stamp. A frame more than a second older than the
+// newest one added is passed over.
+class Meter {
+public:
+    void add(uint64_t time_us, int bits);
+    // Bits in the second of time that ends at `end_us` (0: at the newest
+    // frame added), per bit time of that second: 0.25 is a quarter load.
+    double load(uint64_t end_us = 0) const;
+    void clear();
+
+private:
+    static constexpr uint64_t kNoMs = ~uint64_t(0);
+    struct Slot {
+        uint64_t ms = kNoMs;
+        uint64_t bits = 0;
+    };
+    std::array<Slot, 1000> slots_{};
+    uint64_t newest_us_ = 0;
+    bool any_ = false;
+};
 
 }  // namespace bus_load
 

@@ -11,7 +11,8 @@ namespace {
 const char kHex[] = "0123456789ABCDEF";
 
 std::string data_text(const TraceFrame& f) {
-    if (f.remote()) return "R";
+    // A remote frame with the length it asks for, as candump writes it: "R8".
+    if (f.remote()) return f.length ? "R" + std::to_string(int(f.length)) : "R";
     std::string s;
     for (int i = 0; i < f.length && i < 8; ++i) {
         if (i) s.push_back(' ');
@@ -124,7 +125,7 @@ bool TraceModel::passes(const TraceFrame& f) const {
     return text.find(search_) != std::string::npos;
 }
 
-void TraceModel::append(const TraceFrame* frames, size_t count) {
+void TraceModel::append(const TraceFrame* frames, size_t count, Source source) {
     if (count == 0) return;
     const uint64_t first_before = store_.first_seq();
     for (size_t i = 0; i < count; ++i) {
@@ -140,6 +141,9 @@ void TraceModel::append(const TraceFrame* frames, size_t count) {
         ++c.count;
         c.last_seq = seq;
         if (passes(f)) shown_.push_back(seq);
+        if (source == Source::Live)
+            load_meter_.add(f.time_us,
+                            bus_load::frame_bits(f.id, f.extended(), f.remote(), f.length, f.data));
     }
     if (store_.first_seq() != first_before) trim_shown_to_store();
     if (!frozen_ && at_newest_) follow_newest();
@@ -232,6 +236,7 @@ void TraceModel::clear() {
     shown_.clear();
     shown_.shrink_to_fit();
     id_counts_.clear();
+    load_meter_.clear();
     matcher_.reset();
     rows_on_screen_ = 0;
     view_first_ = 0;
@@ -270,21 +275,6 @@ void TraceModel::set_filter(const trace_filter::Filter& filter, const QString& s
 void TraceModel::set_absolute_time(bool absolute) {
     absolute_time_ = absolute;
     if (rows_on_screen_ > 0) emit dataChanged(index(0, Time), index(rows_on_screen_ - 1, Time));
-}
-
-double TraceModel::bus_load(uint64_t end_us) const {
-    if (store_.empty()) return 0;
-    if (end_us == 0) end_us = store_.at(store_.end_seq() - 1).time_us;
-    const uint64_t start_us = end_us > 1000000 ? end_us - 1000000 : 0;
-    uint64_t bits = 0;
-    for (uint64_t seq = store_.end_seq(); seq > store_.first_seq();) {
-        const TraceFrame& f = store_.at(--seq);
-        if (f.time_us > end_us) continue;
-        if (f.time_us <= start_us) break;
-        bits += static_cast<uint64_t>(
-            bus_load::frame_bits(f.id, f.extended(), f.remote(), f.length, f.data));
-    }
-    return static_cast<double>(bits) / bus_load::kBitRate;
 }
 
 std::unordered_map<uint32_t, uint64_t> TraceModel::frames_in_last_second(uint64_t end_us) const {

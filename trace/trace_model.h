@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "canopen/canopen_decode.h"
+#include "trace/bus_load.h"
 #include "trace/frame_meaning.h"
 #include "trace/trace_filter.h"
 #include "trace/trace_store.h"
@@ -36,8 +37,10 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // New frames in bus order (live capture or a loaded file).
-    void append(const TraceFrame* frames, size_t count);
+    // New frames in bus order: from the live capture, or from a file, whose
+    // frames count for no bus load (their time is not the bus's now).
+    enum class Source { Live, File };
+    void append(const TraceFrame* frames, size_t count, Source source = Source::Live);
     void clear();
 
     // Frozen: rows keep coming into the trace but the table shows no new ones
@@ -77,9 +80,10 @@ public:
     const std::unordered_map<uint32_t, IdCount>& id_counts() const { return id_counts_; }
     static uint32_t id_key(const TraceFrame& f) { return f.id | (f.extended() ? 0x80000000u : 0); }
 
-    // Bus load over the second of trace time that ends at `end_us` (0: the
-    // newest frame's time): bits on the wire / 1,000,000, as a fraction.
-    double bus_load(uint64_t end_us = 0) const;
+    // Bus load of the live capture over the second that ends at `end_us` (0:
+    // the newest live frame's time): bits on the wire / 1,000,000, as a
+    // fraction. Kept as frames come, so a reading costs the same at any size.
+    double bus_load(uint64_t end_us = 0) const { return load_meter_.load(end_us); }
 
     // Frames per identifier key in the second of trace time ending at `end_us`.
     std::unordered_map<uint32_t, uint64_t> frames_in_last_second(uint64_t end_us) const;
@@ -114,6 +118,7 @@ private:
     std::string search_;  // lower case; empty: no search
     frame_meaning::ReplyMatcher matcher_;
     std::unordered_map<uint32_t, IdCount> id_counts_;
+    bus_load::Meter load_meter_;
     canopen_decode::ErrorText error_text_;
 };
 
