@@ -1,6 +1,7 @@
 #include "trace/trace_window.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -17,8 +18,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
+#include <set>
 
 #include "link/link_state.h"
+#include "monitor/save_file.h"
 #include "shell/dialogs.h"
 #include "shell/emergency_stop.h"
 #include "trace/bus_load.h"
@@ -27,6 +31,7 @@
 #include "trace/trace_files.h"
 #include "trace/trace_model.h"
 #include "trace/trace_replay.h"
+#include "trace/trace_store.h"
 #include "vci/ECanVci.h"
 #include "vci/trace_tap.h"
 
@@ -66,10 +71,36 @@ QPushButton* button(const QString& name, const QString& text, QWidget* parent) {
     return b;
 }
 
-bool write_chunk(QFile& file, std::string& text) {
-    const bool ok = file.write(text.data(), qint64(text.size())) == qint64(text.size());
+bool write_chunk(SaveFileWriter& file, std::string& text) {
+    const bool ok = file.write(text.data(), qint64(text.size()));
     text.clear();
     return ok;
+}
+
+// The bus the program sends on, as the user chose it.
+QString bus_name() {
+    const QString bus = QString::fromLocal8Bit(qgetenv("TARVOLO_BUS"));
+    return QStringLiteral("%1, CAN%2")
+        .arg(bus.isEmpty() ? QStringLiteral("socketcan:can0") : bus)
+        .arg(link_state.can_channel);
+}
+
+// "181, 201, 701 … (+5)": the identifiers of a replay, at most 24 named.
+QString identifier_list(const std::vector<TraceFrame>& frames) {
+    std::set<uint32_t> keys;
+    for (const TraceFrame& f : frames) keys.insert(TraceModel::id_key(f));
+    QStringList names;
+    for (uint32_t key : keys) {
+        if (names.size() == 24) {
+            names << QStringLiteral("… (+%1)").arg(keys.size() - 24);
+            break;
+        }
+        const bool extended = key & 0x80000000u;
+        names << QStringLiteral("%1")
+                     .arg(key & 0x1FFFFFFFu, extended ? 8 : 3, 16, QChar('0'))
+                     .toUpper();
+    }
+    return names.join(QStringLiteral(", "));
 }
 
 }  // namespace
@@ -127,13 +158,39 @@ void TraceWindow::build_widgets() {
     replay_button_ = button("replay_button", QStringLiteral("回放\nReplay"), central);
     stop_button_ = button("stop_button", QStringLiteral("停止回放\nStop replay"), central);
     stop_button_->setEnabled(false);
+    step_button_ = button("step_button", QStringLiteral("单步\nStep"), central);
     for (QWidget* w : std::initializer_list<QWidget*>{record_button_, pause_button_, clear_button,
                                                       auto_scroll_, absolute_time, per_id_})
         controls->addWidget(w);
     controls->addStretch();
-    for (QWidget* w : {save_button, load_button, replay_button_, stop_button_})
+    for (QWidget* w : {save_button, load_button, replay_button_, step_button_, stop_button_})
         controls->addWidget(w);
     layout->addLayout(controls);
+
+    // What a replay sends and how: by default only the frames this program
+    // sent, every shown identifier, at the log's pace, once.
+    auto* replay_row = new QHBoxLayout;
+    replay_row->addWidget(new QLabel(QStringLiteral("回放 Replay:"), central));
+    replay_received_ =
+        new QCheckBox(QStringLiteral("也发送接收的帧/also received frames"), central);
+    replay_received_->setObjectName("replay_received");
+    replay_row->addWidget(replay_received_);
+    replay_row->addWidget(new QLabel(QStringLiteral("帧ID/IDs (ID:MASK):"), central));
+    replay_ids_ = new QLineEdit(central);
+    replay_ids_->setObjectName("replay_ids");
+    replay_ids_->setPlaceholderText(QStringLiteral("全部/all"));
+    replay_row->addWidget(replay_ids_, 1);
+    replay_row->addWidget(new QLabel(QStringLiteral("速度/Speed:"), central));
+    replay_speed_ = new QComboBox(central);
+    replay_speed_->setObjectName("replay_speed");
+    for (double speed : {0.1, 0.5, 1.0, 2.0, 10.0})
+        replay_speed_->addItem(QStringLiteral("%1×").arg(speed), speed);
+    replay_speed_->setCurrentIndex(2);
+    replay_row->addWidget(replay_speed_);
+    replay_loop_ = new QCheckBox(QStringLiteral("循环/Loop"), central);
+    replay_loop_->setObjectName("replay_loop");
+    replay_row->addWidget(replay_loop_);
+    layout->addLayout(replay_row);
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(new QLabel(QStringLiteral("过滤 Filter (ID:MASK, !ID:MASK):"), central));
@@ -192,6 +249,7 @@ void TraceWindow::build_widgets() {
     });
     connect(clear_button, &QPushButton::clicked, this, [this] {
         model_->clear();
+        show_offline(QString());
         id_stats_->refresh(0);
         refresh_status();
     });
@@ -208,6 +266,10 @@ void TraceWindow::build_widgets() {
     connect(load_button, &QPushButton::clicked, this, &TraceWindow::on_load);
     connect(replay_button_, &QPushButton::clicked, this, &TraceWindow::on_replay);
     connect(stop_button_, &QPushButton::clicked, replay_, &TraceReplay::stop);
+    connect(step_button_, &QPushButton::clicked, this, &TraceWindow::on_step);
+    connect(replay_speed_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { replay_->set_speed(replay_speed_->currentData().toDouble()); });
+    connect(replay_loop_, &QCheckBox::toggled, replay_, &TraceReplay::set_loop);
 }
 
 void TraceWindow::showEvent(QShowEvent* event) {
@@ -222,6 +284,7 @@ void TraceWindow::showEvent(QShowEvent* event) {
 void TraceWindow::set_recording(bool on) {
     if (record_button_->isChecked() != on) record_button_->setChecked(on);
     if (on && !reader_) {
+        show_offline(QString());
         reader_ = TraceSubscribe();
         if (!reader_) {
             record_button_->setChecked(false);
@@ -301,17 +364,25 @@ void TraceWindow::refresh_status() {
     const uint64_t end_us = reader_ ? TraceNowUs() : model_->newest_time_us();
     if (per_id_->isChecked()) id_stats_->refresh(end_us);
     const uint64_t lost = dropped_ + (reader_ ? TraceDropped(reader_) : 0);
-    QString text = QStringLiteral(
-                       "帧/Frames %1   显示/Shown %2   丢失/Dropped %3   "
-                       "总线负载/Bus load %4 % (1000 kbit/s)")
-                       .arg(model_->store().size())
-                       .arg(model_->shown().size())
-                       .arg(lost)
-                       .arg(model_->bus_load(end_us) * 100, 0, 'f', 1);
+    // The bus load is the live bus's: a file's time stamps are not now.
+    const QString load =
+        reader_ ? QString::number(model_->bus_load(end_us) * 100, 'f', 1) : QStringLiteral("–");
+    QString text;
+    if (!offline_file_.isEmpty()) text = QStringLiteral("离线/Offline: %1   ").arg(offline_file_);
+    text += QStringLiteral(
+                "帧/Frames %1   显示/Shown %2   丢失/Dropped %3   "
+                "总线负载/Bus load %4 % (1000 kbit/s)")
+                .arg(model_->store().size())
+                .arg(model_->shown().size())
+                .arg(lost)
+                .arg(load);
+    if (not_loaded_)
+        text += QStringLiteral("   文件最早的 %1 帧未载入/oldest %1 of the file not loaded")
+                    .arg(not_loaded_);
     if (model_->store().discarded())
         text += QStringLiteral("   最早的 %1 帧已移出/oldest %1 discarded")
                     .arg(model_->store().discarded());
-    if (replay_->running())
+    if (replay_->active())
         text += QStringLiteral("   回放/Replay %1/%2").arg(replay_->sent()).arg(replay_->total());
     const size_t first = model_->view_first();
     const size_t rows = size_t(model_->rowCount());
@@ -323,11 +394,7 @@ void TraceWindow::refresh_status() {
 }
 
 bool TraceWindow::save_to(const QString& path, bool csv, bool shown_only, QString* error) const {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
+    SaveFileWriter file(path);
     std::string text;
     text.reserve(1 << 22);
     if (csv) text.append(trace_files::kCsvHeader).push_back('\n');
@@ -349,10 +416,10 @@ bool TraceWindow::save_to(const QString& path, bool csv, bool shown_only, QStrin
         for (uint64_t seq = store.first_seq(); seq < store.end_seq() && ok; ++seq)
             ok = write_one(store.at(seq));
     }
-    ok = ok && write_chunk(file, text);
-    file.close();
-    if (ok && file.error() == QFileDevice::NoError) return true;
-    if (error) *error = file.errorString();
+    if (ok) write_chunk(file, text);
+    QString why;
+    if (file.commit(why)) return true;
+    if (error) *error = why;
     return false;
 }
 
@@ -366,21 +433,60 @@ bool TraceWindow::load_from(const QString& path, QString* error) {
         if (error) *error = QStringLiteral("文件超过 1 GB / the file is larger than 1 GB");
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    std::vector<TraceFrame> frames;
+    // Read in pieces into a store of the trace's bound: memory follows the
+    // frames kept, never the size of the file, and the trace shown so far is
+    // touched only once the whole file has been read.
+    std::unique_ptr<TraceStore> loaded;
     std::string why;
-    if (!trace_files::parse_trace_text(std::string_view(bytes.constData(), size_t(bytes.size())),
-                                       frames, why)) {
+    try {
+        loaded = std::make_unique<TraceStore>(model_->store().max_frames());
+        trace_files::TraceReader reader([&](const TraceFrame& f) { loaded->append(f); });
+        std::vector<char> piece(1 << 20);
+        bool ok = true;
+        while (ok) {
+            const qint64 n = file.read(piece.data(), qint64(piece.size()));
+            if (n < 0) {
+                if (error) *error = file.errorString();
+                return false;
+            }
+            if (n == 0) break;
+            ok = reader.feed(std::string_view(piece.data(), size_t(n)));
+        }
+        if (!ok || !reader.finish()) why = reader.error();
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory to hold the file's frames (内存不足)";
+    }
+    if (!why.empty()) {
         if (error) *error = QString::fromStdString(why);
         return false;
     }
     // A loaded file is shown on its own: live recording stops.
     set_recording(false);
     model_->clear();
-    model_->append(frames.data(), frames.size());
+    TraceFrame batch[4096];
+    size_t n = 0;
+    for (uint64_t seq = loaded->first_seq(); seq < loaded->end_seq(); ++seq) {
+        batch[n++] = loaded->at(seq);
+        if (n == 4096 || seq + 1 == loaded->end_seq()) {
+            model_->append(batch, n, TraceModel::Source::File);
+            n = 0;
+        }
+    }
+    not_loaded_ = loaded->discarded();
+    show_offline(QFileInfo(path).fileName());
     if (auto_scroll_->isChecked()) frame_table_->scrollToBottom();
     refresh_status();
     return true;
+}
+
+// The title and status name the file shown; empty: the trace shows the bus.
+void TraceWindow::show_offline(const QString& file_name) {
+    offline_file_ = file_name;
+    if (file_name.isEmpty()) not_loaded_ = 0;
+    setWindowTitle(file_name.isEmpty()
+                       ? tr("总线跟踪")
+                       : tr("总线跟踪") + QStringLiteral(" — %1 (离线/offline)").arg(file_name));
+    refresh_status();
 }
 
 void TraceWindow::on_save() {
@@ -415,27 +521,81 @@ void TraceWindow::on_load() {
         dialogs::critical(this, QStringLiteral("载入失败/Load failed:\n%1\n%2").arg(path, error));
 }
 
-void TraceWindow::on_replay() {
+// Asks before anything goes on the bus: how many frames, which identifiers,
+// which bus. Only the shown frames the replay choice lets through are sent.
+bool TraceWindow::begin_replay_session() {
     if (link_state.device_open != 1) {
         dialogs::warning(this,
                          QStringLiteral("CAN设备未打开，无法回放\nThe CAN adapter is not open"));
-        return;
+        return false;
+    }
+    TraceReplay::Choice choice;
+    choice.received = replay_received_->isChecked();
+    std::string filter_error;
+    if (!trace_filter::parse(replay_ids_->text().toStdString(), choice.ids, filter_error)) {
+        dialogs::warning(this, QStringLiteral("回放帧ID无效/Replay IDs not valid:\n%1")
+                                   .arg(QString::fromStdString(filter_error)));
+        return false;
     }
     std::vector<TraceFrame> frames;
-    frames.reserve(model_->shown().size());
-    for (uint64_t seq : model_->shown()) frames.push_back(model_->store().at(seq));
-    if (frames.empty()) {
-        dialogs::information(this, QStringLiteral("没有可回放的帧\nNo frames to replay"));
-        return;
+    for (uint64_t seq : model_->shown()) {
+        const TraceFrame& f = model_->store().at(seq);
+        if (TraceReplay::chosen(f, choice)) frames.push_back(f);
     }
-    replay_button_->setEnabled(false);
-    stop_button_->setEnabled(true);
-    replay_->start(std::move(frames));
+    if (frames.empty()) {
+        dialogs::information(
+            this,
+            choice.received
+                ? QStringLiteral("没有可回放的帧\nNo frames to replay")
+                : QStringLiteral("没有本程序发送的帧可回放（接收的帧需勾选“也发送接收的帧”）\n"
+                                 "No frames sent by this program to replay (received "
+                                 "frames only with \"also received frames\")"));
+        return false;
+    }
+    dialogs::MessageRequest ask;
+    ask.parent = this;
+    ask.icon = QMessageBox::Question;
+    ask.title = QStringLiteral("回放/Replay");
+    ask.text = QStringLiteral("把 %1 帧发送到总线 %2？\nSend %1 frames onto the bus %2?")
+                   .arg(frames.size())
+                   .arg(bus_name());
+    ask.informative_text =
+        QStringLiteral("帧ID/Identifiers: %1\n%2\n速度/Speed %3%4")
+            .arg(identifier_list(frames),
+                 choice.received ? QStringLiteral("含接收的帧/received frames included")
+                                 : QStringLiteral("仅本程序发送的帧/only frames this program sent"),
+                 replay_speed_->currentText(),
+                 replay_loop_->isChecked() ? QStringLiteral(", 循环/loop") : QString());
+    ask.buttons = QMessageBox::Yes | QMessageBox::No;
+    ask.default_button = QMessageBox::No;
+    if (dialogs::message(ask) != QMessageBox::Yes) return false;
+    replay_->set_speed(replay_speed_->currentData().toDouble());
+    replay_->set_loop(replay_loop_->isChecked());
+    replay_->load(std::move(frames));
+    return true;
+}
+
+void TraceWindow::on_replay() {
+    if (replay_->running()) return;
+    if (!replay_->active() && !begin_replay_session()) return;
+    replay_->resume();
+    update_replay_buttons();
+}
+
+void TraceWindow::on_step() {
+    if (!replay_->active() && !begin_replay_session()) return;
+    replay_->step();
+    update_replay_buttons();
+    refresh_status();
+}
+
+void TraceWindow::update_replay_buttons() {
+    replay_button_->setEnabled(!replay_->running());
+    stop_button_->setEnabled(replay_->active());
 }
 
 void TraceWindow::on_replay_finished(size_t sent, bool refused) {
-    replay_button_->setEnabled(true);
-    stop_button_->setEnabled(false);
+    update_replay_buttons();
     refresh_status();
     if (refused)
         dialogs::warning(this, QStringLiteral("回放中断：适配器拒绝发送第 %1 帧\n"

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,9 +37,14 @@ public:
     // Frames the tap lost for this window since recording started.
     uint64_t dropped() const { return dropped_; }
 
-    // What the Save and Load buttons do after their dialogs.
+    // What the Save and Load buttons do after their dialogs. A save goes to
+    // a file beside and replaces the earlier one only when complete. A load
+    // reads the file in pieces and keeps its newest frames up to the trace's
+    // bound; the trace shown before is kept when the file is refused.
     bool save_to(const QString& path, bool csv, bool shown_only, QString* error) const;
     bool load_from(const QString& path, QString* error);
+    // The name of the file shown, empty while the trace shows the bus.
+    const QString& offline_file() const { return offline_file_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -51,7 +57,11 @@ private:
     void on_save();
     void on_load();
     void on_replay();
+    void on_step();
+    bool begin_replay_session();
     void on_replay_finished(size_t sent, bool refused);
+    void show_offline(const QString& file_name);
+    void update_replay_buttons();
     void page(bool earlier);
     void keep_at_top(uint64_t seq);
 
@@ -64,11 +74,18 @@ private:
     int32_t reader_ = 0;
     uint64_t dropped_ = 0;
     bool shown_once_ = false;
+    QString offline_file_;
+    uint64_t not_loaded_ = 0;  // oldest frames of the loaded file beyond the bound
 
     QPushButton* record_button_;
     QPushButton* pause_button_;
     QPushButton* replay_button_;
     QPushButton* stop_button_;
+    QPushButton* step_button_;
+    QCheckBox* replay_received_;
+    QCheckBox* replay_loop_;
+    QComboBox* replay_speed_;
+    QLineEdit* replay_ids_;
     QPushButton* earlier_button_;
     QPushButton* later_button_;
     QCheckBox* auto_scroll_;

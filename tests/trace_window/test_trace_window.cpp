@@ -3,6 +3,9 @@
 // search, pause, the per-identifier view; save, load and replay; opened from
 // a monitor and from the main window; and over a virtual bus, the same frames
 // as tarvolo-cli dump captures from a second process.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QAbstractItemModelTester>
 #include <QCanBus>
 #include <QCanBusDevice>
@@ -22,6 +25,7 @@
 #include "link/link_state.h"
 #include "monitor/monitor.h"
 #include "shell/windows.h"
+#include "tests/export/small_disk.h"
 #include "tests/support/test_support.h"
 #include "trace/bus_load.h"
 #include "trace/id_stats_model.h"
@@ -74,6 +78,40 @@ void make_traffic() {
     bus().inject(sim::Frame::make(0x605, {0x40, 0x64, 0x60, 0x00, 0, 0, 0, 0}));
     bus().inject(sim::Frame::make(0x585, {0x80, 0x64, 0x60, 0x00, 0x00, 0x00, 0x02, 0x06}));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// While it lives, the process may map at most `headroom` bytes beyond what it
+// maps now (not under the address sanitizer, whose shadow memory needs more).
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(long long headroom) {
+#if !defined(UNDER_ADDRESS_SANITIZER)
+        long long pages = 0;
+        QFile statm("/proc/self/statm");
+        if (!statm.open(QIODevice::ReadOnly) || getrlimit(RLIMIT_AS, &saved_) != 0) return;
+        pages = statm.readAll().split(' ').value(0).toLongLong();
+        rlimit limit = saved_;
+        limit.rlim_cur = rlim_t(pages * sysconf(_SC_PAGESIZE) + headroom);
+        set_ = setrlimit(RLIMIT_AS, &limit) == 0;
+#else
+        (void)headroom;
+#endif
+    }
+    ~AddressSpaceLimit() {
+        if (set_) setrlimit(RLIMIT_AS, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    bool set_ = false;
+};
 
 // Frames whose first data bytes number them, so each row names its frame.
 std::vector<TraceFrame> numbered(uint64_t first, size_t count) {
@@ -368,8 +406,12 @@ private slots:
         QCOMPARE(TraceReplay::schedule(frames).back(), 30000ull);
     }
 
+    // Received frames go back on the bus only when asked for; asked, a
+    // replay sends every shown frame and can be stopped.
     void replay_sends_the_shown_frames_and_can_be_stopped() {
         TraceWindow* w = trace_window();
+        MessageRecorder boxes;
+        w->findChild<QCheckBox*>("replay_received")->setChecked(true);
         QTemporaryDir dir;
         const QString path = dir.filePath("replay.log");
         write_file(path,
@@ -399,6 +441,139 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(sent_frames(), QStringList{"181 01"});
         QVERIFY(w->findChild<QPushButton*>("replay_button")->isEnabled());
+    }
+
+    // A log of a running bus holds what the drives sent (an NMT stop from
+    // another master, heartbeats): nothing goes on the bus before the
+    // question, which names the count, identifiers and bus, is answered Yes;
+    // then only the frames this program sent, of the identifiers chosen.
+    void replay_asks_first_and_sends_only_what_was_chosen() {
+        TraceWindow* w = trace_window();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("machine.log");
+        write_file(path,
+                   "(1.000000) can0 000#0201\n(1.001000) can0 701#05\n"
+                   "(1.002000) can0 181#01 T\n(1.003000) can0 201#0F00 T\n");
+        dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return path; });
+        w->findChild<QPushButton*>("load_button")->click();
+        // Shown as the file it is, not as the bus.
+        QVERIFY2(w->windowTitle().contains("machine.log") && w->windowTitle().contains("offline"),
+                 qPrintable(w->windowTitle()));
+        QVERIFY(
+            w->findChild<QLabel*>("status_label")->text().startsWith("离线/Offline: machine.log"));
+        bus().clear_transmitted();
+
+        MessageRecorder boxes;
+        boxes.answer_next(QMessageBox::No);
+        w->findChild<QPushButton*>("replay_button")->click();
+        QTest::qWait(20);
+        QCOMPARE(sent_frames(), QStringList());
+        QCOMPARE(boxes.messages().size(), 1);
+        const dialogs::MessageRequest asked = boxes.messages()[0];
+        QVERIFY2(asked.text.contains("Send 2 frames onto the bus sim"), qPrintable(asked.text));
+        QVERIFY2(asked.informative_text.contains("181, 201"), qPrintable(asked.informative_text));
+        QCOMPARE(asked.default_button, QMessageBox::No);
+        QVERIFY(!w->replay()->active());
+
+        QSignalSpy done(w->replay(), &TraceReplay::finished);
+        w->findChild<QPushButton*>("replay_button")->click();  // answered Yes
+        QTRY_COMPARE(done.count(), 1);
+        QCOMPARE(sent_frames(), QStringList({"181 01", "201 0F 00"}));
+
+        // One identifier, received frames included, frame by frame, looping:
+        // asked once, one frame per Step.
+        w->findChild<QCheckBox*>("replay_received")->setChecked(true);
+        w->findChild<QLineEdit*>("replay_ids")->setText("000");
+        w->findChild<QCheckBox*>("replay_loop")->setChecked(true);
+        boxes.clear();
+        bus().clear_transmitted();
+        QPushButton* step = w->findChild<QPushButton*>("step_button");
+        step->click();
+        QCOMPARE(boxes.messages().size(), 1);
+        QVERIFY2(boxes.messages()[0].text.contains("Send 1 frames"),
+                 qPrintable(boxes.messages()[0].text));
+        QCOMPARE(sent_frames(), QStringList{"0 02 01"});
+        step->click();
+        QCOMPARE(sent_frames(), QStringList({"0 02 01", "0 02 01"}));
+        QCOMPARE(boxes.messages().size(), 1);
+        w->findChild<QPushButton*>("stop_button")->click();
+        QVERIFY(!w->replay()->active());
+
+        // Live again: the file's name goes.
+        w->findChild<QPushButton*>("record_button")->click();
+        QCOMPARE(w->windowTitle(), QString("总线跟踪"));
+    }
+
+    // A file of frames that share one time stamp is not the bus: the bus
+    // load is the live capture's only.
+    void a_loaded_file_counts_for_no_bus_load() {
+        TraceWindow* w = trace_window();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("one_instant.log");
+        QByteArray text;
+        for (int i = 0; i < 20000; ++i) text += "(5.000000) can0 181#0102030405060708\n";
+        write_file(path, text);
+        QVERIFY(w->load_from(path, nullptr));
+        QCOMPARE(w->model()->bus_load(), 0.0);
+        QVERIFY2(w->findChild<QLabel*>("status_label")->text().contains("Bus load – %"),
+                 qPrintable(w->findChild<QLabel*>("status_label")->text()));
+    }
+
+    // A gigabyte of blank lines once reserved a row per line and killed the
+    // program. Read in pieces, the file costs memory for its frames only:
+    // under an address-space limit far below a row per line it is refused
+    // as holding no frames, and the live capture stays.
+    void a_file_of_blank_lines_is_refused_within_bounded_memory() {
+        TraceWindow* w = trace_window();
+        make_traffic();
+        w->drain();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("blank.log");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            const QByteArray blank(1 << 20, '\n');
+            for (int i = 0; i < 64; ++i) QVERIFY(f.write(blank) == blank.size());
+        }
+        QString error;
+        bool loaded = true;
+        {
+            AddressSpaceLimit limit(256LL << 20);
+            loaded = w->load_from(path, &error);
+        }
+        QVERIFY(!loaded);
+        QVERIFY2(error.contains("no frames"), qPrintable(error));
+        QCOMPARE(w->model()->rowCount(), 6);
+        QVERIFY(w->findChild<QPushButton*>("record_button")->isChecked());
+    }
+
+    // On a full disk the earlier log keeps every byte and the box names the
+    // reason; a save to a new file leaves no file.
+    void a_failed_save_keeps_the_earlier_file() {
+        TraceWindow* w = trace_window();
+        make_traffic();
+        w->drain();
+        QTemporaryDir dir;
+        const QString earlier = dir.filePath("earlier.log");
+        const QByteArray good = "(1.000000) can0 181#01\n";
+        write_file(earlier, good);
+        for (const QString& path : {earlier, dir.filePath("new.log")}) {
+            dialogs::set_save_file_handler([&](const dialogs::SaveFileRequest&, QString* chosen) {
+                *chosen = QStringLiteral("candump 日志/log, 全部帧/all frames (*.log)");
+                return path;
+            });
+            MessageRecorder boxes;
+            {
+                small_disk::Full full(dir.path(), 100);
+                w->findChild<QPushButton*>("save_button")->click();
+            }
+            QCOMPARE(boxes.titles(), QStringList{"错误"});
+            QVERIFY2(boxes.texts()[0].contains("No space left"), qPrintable(boxes.texts()[0]));
+        }
+        QFile f(earlier);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), good);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"earlier.log"});
     }
 
     void opened_from_a_monitor_and_from_the_main_window() {
