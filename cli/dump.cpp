@@ -1,8 +1,13 @@
 // tarvolo-cli dump: every frame on the bus, read from the adapter library's
 // trace tap, as candump log lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "cli/cli.h"
@@ -52,6 +57,57 @@ int parse_dump(const Args& args, DumpOptions& o) {
     return kOk;
 }
 
+// The log's destination (a file or standard output), written batch by
+// batch. A failed write or flush (a full disk) cuts the file back to its
+// last whole line where it is a regular file, so that it never ends
+// mid-line, and is reported, never passed over.
+class LogOutput {
+public:
+    LogOutput(std::FILE* out, std::string name) : out_(out), name_(std::move(name)) {
+        mark_whole();
+    }
+    bool write(const std::string& text) {
+        if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() ||
+            std::fflush(out_) != 0) {
+            error_ = errno;
+            cut_to_whole_lines();
+            return false;
+        }
+        mark_whole();
+        return true;
+    }
+    // Closes a file of our own (standard output is flushed only); false on failure.
+    bool close(bool own) {
+        const bool flushed = std::fflush(out_) == 0;
+        if (!flushed) error_ = errno;
+        const bool closed = own ? std::fclose(out_) == 0 : true;
+        if (own && !closed && flushed) error_ = errno;
+        return flushed && closed;
+    }
+    std::string failure() const {
+        return "cannot write the log to " + name_ + ": " + std::strerror(error_) +
+               "; it ends with the last whole line written";
+    }
+
+private:
+    void mark_whole() {
+        const off_t at = lseek(fileno(out_), 0, SEEK_CUR);
+        if (at >= 0) whole_ = at;
+    }
+    void cut_to_whole_lines() {
+        struct stat st;
+        const int fd = fileno(out_);
+        if (whole_ >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > whole_) {
+            if (ftruncate(fd, whole_) != 0) return;
+        }
+    }
+
+    std::FILE* out_;
+    std::string name_;
+    off_t whole_ = -1;
+    int error_ = 0;
+};
+
 }  // namespace
 
 int run_dump(const Args& args) {
@@ -73,6 +129,9 @@ int run_dump(const Args& args) {
     std::signal(SIGTERM, request_stop);
     std::fprintf(stderr, "tarvolo-cli: reading the bus; Ctrl+C stops\n");
 
+    LogOutput log(out,
+                  o.log_path.empty() ? std::string("standard output") : "'" + o.log_path + "'");
+    bool write_failed = false;
     const std::string interface = interface_name();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
     static VciTraceFrame batch[4096];
@@ -87,9 +146,9 @@ int run_dump(const Args& args) {
             trace_files::append_candump_line(text, from_tap(batch[i]), interface);
             done = o.count && ++written >= o.count;
         }
-        if (!text.empty()) {
-            std::fwrite(text.data(), 1, text.size(), out);
-            std::fflush(out);
+        if (!text.empty() && !log.write(text)) {
+            write_failed = true;
+            done = true;
         }
         if (g_stop || (o.seconds && std::chrono::steady_clock::now() >= deadline)) done = true;
         if (!done && n < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -99,7 +158,7 @@ int run_dump(const Args& args) {
     const uint64_t dropped = TraceDropped(reader);
     TraceUnsubscribe(reader);
     close_bus();
-    if (out != stdout && std::fclose(out) != 0) return failed("cannot write '" + o.log_path + "'");
+    if (!log.close(out != stdout) || write_failed) return failed(log.failure());
     if (dropped)
         return failed(std::to_string(dropped) + " frames were lost (the trace fell behind)");
     return kOk;

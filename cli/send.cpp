@@ -1,6 +1,7 @@
 // tarvolo-cli send: frames in candump notation onto the bus, and the frames
 // that come back within the wait, as candump log lines. tarvolo-cli nmt
 // sends its command the same way.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +28,7 @@ int run_send(const Args& args) {
         if (!trace_files::parse_frame_text(args[i], f))
             return bad_arguments("'" + args[i] +
                                  "' is not a frame: ID#DATA with a 3- or 8-digit hex ID, "
-                                 "up to 8 hex byte pairs, or ID#R");
+                                 "up to 8 hex byte pairs, or ID#R with an optional length 0..8");
         frames.push_back(f);
     }
     if (frames.empty()) return bad_arguments("send: no frame given (e.g. 641#0002)");
@@ -59,9 +60,13 @@ int transmit_and_print(const std::vector<TraceFrame>& frames, long wait_ms) {
             trace_files::append_candump_line(text, from_tap(batch[i]), interface);
         }
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    const bool printed =
+        std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    const int error = errno;
     TraceUnsubscribe(reader);
     close_bus();
+    if (!printed)
+        return failed(std::string("cannot write to standard output: ") + std::strerror(error));
     return result;
 }
 

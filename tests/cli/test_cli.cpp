@@ -133,10 +133,11 @@ private slots:
 
     // Each frame sent, then what came back, in bus order.
     void send_prints_the_frames_and_their_replies() {
-        const Run r = run_cli({"send", "643#0002", "123#R", "641#010000000001"}, "sim:1,3");
+        const Run r =
+            run_cli({"send", "643#0002", "123#R", "641#010000000001", "124#R8"}, "sim:1,3");
         QCOMPARE(r.exit_code, 0);
         const QStringList log = lines(r.out);
-        QCOMPARE(log.size(), 5);
+        QCOMPARE(log.size(), 6);
         QVERIFY(log[0].startsWith('('));
         const QStringList frames = without_time(log);
         QCOMPARE(frames[0], QString("can0 643#0002 T"));
@@ -144,6 +145,8 @@ private slots:
         QCOMPARE(frames[2], QString("can0 123#R T"));
         QCOMPARE(frames[3], QString("can0 641#010000000001 T"));
         QCOMPARE(frames[4], QString("can0 5C1#01"));
+        // A remote frame keeps the length it asks for.
+        QCOMPARE(frames[5], QString("can0 124#R8 T"));
     }
 
     // One SDO transfer on the in-process simulated drives (1, 3 and 17; 17 has
@@ -321,6 +324,44 @@ private slots:
         const QStringList ten = lines(file.readAll());
         QCOMPARE(ten.size(), 10);
         QCOMPARE(ten[9].section(' ', 1), QString("can0 181#09"));
+        peer->disconnectDevice();
+    }
+
+    // On a full disk, whether the log goes to --log or to standard output,
+    // dump stops, says why and exits 1 instead of 0 with a cut log.
+    void dump_on_a_full_disk_fails_and_says_so() {
+        if (!QCanBus::instance()->plugins().contains("virtualcan")) QSKIP("no virtualcan plugin");
+        if (!QFileInfo::exists("/dev/full")) QSKIP("no /dev/full");
+        std::unique_ptr<QCanBusDevice> peer(
+            QCanBus::instance()->createDevice("virtualcan", kBusUrl));
+        QVERIFY(peer && peer->connectDevice());
+        QTRY_COMPARE(peer->state(), QCanBusDevice::ConnectedState);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TARVOLO_BUS", QString("virtualcan:") + kBusUrl);
+        for (bool to_stdout : {true, false}) {
+            QProcess dump;
+            dump.setProcessEnvironment(env);
+            QStringList args{"dump", "--count", "100"};
+            if (to_stdout)
+                dump.setStandardOutputFile("/dev/full");
+            else
+                args << "--log"
+                     << "/dev/full";
+            dump.start(QCoreApplication::applicationDirPath() + "/tarvolo-cli", args);
+            QByteArray said;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (said += dump.readAllStandardError()).contains("reading the bus"), said.constData(),
+                10000);
+            // Frames until it gives up (the bus lives in this process).
+            for (int i = 0; i < 2000 && dump.state() != QProcess::NotRunning; ++i) {
+                peer->writeFrame(QCanBusFrame(0x181, QByteArray(1, char(i))));
+                QTest::qWait(2);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(dump.state() == QProcess::NotRunning, 10000);
+            said += dump.readAllStandardError();
+            QCOMPARE(dump.exitCode(), 1);
+            QVERIFY2(said.contains("No space left on device"), said.constData());
+        }
         peer->disconnectDevice();
     }
 };
