@@ -317,6 +317,14 @@ bool TraceReader::feed(std::string_view piece) {
     if (failed_) return false;
     size_t start = 0;
     while (start < piece.size()) {
+        // Runs of empty lines are counted, not read one by one.
+        if (partial_.empty() && piece[start] == '\n') {
+            const size_t run_end = piece.find_first_not_of('\n', start);
+            const size_t run = (run_end == std::string_view::npos ? piece.size() : run_end) - start;
+            line_number_ += run;
+            start += run;
+            continue;
+        }
         const size_t end = piece.find('\n', start);
         const std::string_view rest = piece.substr(
             start, end == std::string_view::npos ? std::string_view::npos : end - start);

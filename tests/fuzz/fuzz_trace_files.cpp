@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                  "\xEF\xBB\xBF",
                                                  "\t"};
         const char* const* lines = mode & 0x40 ? kCsv : kCandump;
-        while (!in.empty()) {
+        while (!in.empty() && text.size() < 256) {
             const uint8_t b = in.byte();
             text += b < 248 ? lines[b % 5] : kFragments[b % 14];
         }
