@@ -3,6 +3,7 @@
 // has a baseline measured in the same run.
 // Usage: bench_trace [--inprocess N] [--virtualcan SECONDS] [--rate FRAMES_PER_S]
 //                    [--port P] [--million] [--grow N]
+//                    [--load-blank MIB] [--load-log FRAMES]   (one per run: peak memory)
 //        (with no option: --inprocess 1000000 --virtualcan 10 --million)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -38,18 +40,22 @@
 
 namespace {
 
-long rss_kib() {
+long status_kib(const char* name) {
     std::ifstream status("/proc/self/status");
     std::string key;
     long value = 0;
     while (status >> key) {
-        if (key == "VmRSS:") {
+        if (key == name) {
             status >> value;
             return value;
         }
         status.ignore(1 << 16, '\n');
     }
     return 0;
+}
+
+long rss_kib() {
+    return status_kib("VmRSS:");
 }
 
 // A realistic mix: polls and replies, SDOs, PDOs, heartbeats.
@@ -340,6 +346,48 @@ void bench_grow(uint64_t total) {
 
 }  // namespace
 
+// ---- Loading a file in the trace window, in a process of its own so that the
+// peak resident size is the load's: a hostile file of MIB MiB of blank lines,
+// or a candump log of FRAMES frames of the mixed traffic.
+void bench_load(long blank_mib, uint64_t log_frames) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("load.log");
+    {
+        std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "w");
+        if (blank_mib) {
+            const std::string blank(1 << 20, '\n');
+            for (long i = 0; i < blank_mib; ++i) std::fwrite(blank.data(), 1, blank.size(), f);
+        } else {
+            std::string text;
+            for (uint64_t i = 0; i < log_frames; ++i) {
+                trace_files::append_candump_line(text, mixed_frame(i), "can0");
+                if (text.size() > (1u << 22)) {
+                    std::fwrite(text.data(), 1, text.size(), f);
+                    text.clear();
+                }
+            }
+            std::fwrite(text.data(), 1, text.size(), f);
+        }
+        std::fclose(f);
+    }
+    TraceWindow window;
+    window.show();
+    QCoreApplication::processEvents();
+    const long rss0 = rss_kib(), peak0 = status_kib("VmHWM:");
+    QElapsedTimer t;
+    t.start();
+    QString error;
+    const bool ok = window.load_from(path, &error);
+    QCoreApplication::processEvents();
+    const double load_s = t.nsecsElapsed() / 1e9;
+    std::printf(
+        "load %s: %.1f MB, %.3f s, %s (%zu frames); RSS %.1f -> %.1f MiB, peak %.1f MiB "
+        "(peak before the load %.1f MiB)\n",
+        blank_mib ? "blank lines" : "candump log", QFileInfo(path).size() / 1e6, load_s,
+        ok ? "loaded" : qPrintable("refused: " + error), window.model()->store().size(),
+        rss0 / 1024.0, rss_kib() / 1024.0, status_kib("VmHWM:") / 1024.0, peak0 / 1024.0);
+}
+
 int main(int argc, char** argv) {
     if (argc >= 5 && !std::strcmp(argv[1], "--flood")) {
         QCoreApplication app(argc, argv);
@@ -348,7 +396,8 @@ int main(int argc, char** argv) {
     uint64_t inprocess = 0;
     int vc_seconds = 0, rate = 8000, port = 35525;
     bool million = false, any = false;
-    uint64_t grow = 0;
+    uint64_t grow = 0, load_log = 0;
+    long load_blank = 0;
     for (int i = 1; i < argc; ++i) {
         any = true;
         if (!std::strcmp(argv[i], "--inprocess") && i + 1 < argc)
@@ -363,6 +412,10 @@ int main(int argc, char** argv) {
             million = true;
         else if (!std::strcmp(argv[i], "--grow") && i + 1 < argc)
             grow = std::strtoull(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--load-blank") && i + 1 < argc)
+            load_blank = std::atol(argv[++i]);
+        else if (!std::strcmp(argv[i], "--load-log") && i + 1 < argc)
+            load_log = std::strtoull(argv[++i], nullptr, 10);
     }
     if (!any) {
         inprocess = 1000000;
@@ -375,5 +428,6 @@ int main(int argc, char** argv) {
     if (vc_seconds) bench_virtualcan(vc_seconds, rate, port);
     if (million) bench_million();
     if (grow) bench_grow(grow);
+    if (load_blank || load_log) bench_load(load_blank, load_log);
     return 0;
 }
