@@ -145,6 +145,7 @@ void TraceModel::append(const TraceFrame* frames, size_t count, Source source) {
             load_meter_.add(f.time_us,
                             bus_load::frame_bits(f.id, f.extended(), f.remote(), f.length, f.data));
     }
+    if (source == Source::File) live_from_seq_ = store_.end_seq();
     if (store_.first_seq() != first_before) trim_shown_to_store();
     if (!frozen_ && at_newest_) follow_newest();
 }
@@ -280,7 +281,8 @@ void TraceModel::set_absolute_time(bool absolute) {
 std::unordered_map<uint32_t, uint64_t> TraceModel::frames_in_last_second(uint64_t end_us) const {
     const uint64_t start_us = end_us > 1000000 ? end_us - 1000000 : 0;
     std::unordered_map<uint32_t, uint64_t> n;
-    for (uint64_t seq = store_.end_seq(); seq > store_.first_seq();) {
+    const uint64_t oldest = std::max(store_.first_seq(), live_from_seq_);
+    for (uint64_t seq = store_.end_seq(); seq > oldest;) {
         const TraceFrame& f = store_.at(--seq);
         if (f.time_us > end_us) continue;
         if (f.time_us <= start_us) break;

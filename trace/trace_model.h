@@ -85,7 +85,8 @@ public:
     // fraction. Kept as frames come, so a reading costs the same at any size.
     double bus_load(uint64_t end_us = 0) const { return load_meter_.load(end_us); }
 
-    // Frames per identifier key in the second of trace time ending at `end_us`.
+    // Frames per identifier key of the live capture in the second ending at
+    // `end_us` (a file's frames are never scanned: their time is not now).
     std::unordered_map<uint32_t, uint64_t> frames_in_last_second(uint64_t end_us) const;
     // The newest frame's time (0 when empty).
     uint64_t newest_time_us() const {
@@ -119,6 +120,7 @@ private:
     frame_meaning::ReplyMatcher matcher_;
     std::unordered_map<uint32_t, IdCount> id_counts_;
     bus_load::Meter load_meter_;
+    uint64_t live_from_seq_ = 0;  // frames before this one came from a file
     canopen_decode::ErrorText error_text_;
 };
 

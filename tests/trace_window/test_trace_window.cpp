@@ -504,8 +504,28 @@ private slots:
         QCOMPARE(w->windowTitle(), QString("总线跟踪"));
     }
 
+    // Esc, the emergency stop, ends a replay before it stops the drive.
+    void the_emergency_stop_ends_a_replay() {
+        Tarvolo main_window;  // sets what Esc does
+        TraceWindow* w = trace_window();
+        MessageRecorder boxes;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("slow.log");
+        write_file(path, "(1.0) can0 181#01 T\n(2.0) can0 181#02 T\n(3.0) can0 181#03 T\n");
+        QVERIFY(w->load_from(path, nullptr));
+        bus().clear_transmitted();
+        w->findChild<QPushButton*>("replay_button")->click();
+        QCOMPARE(sent_frames(), QStringList{"181 01"});
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w->findChild<QTableView*>("frame_table"), Qt::Key_Escape);
+        QVERIFY(!w->replay()->active());
+        QTest::qWait(50);
+        QCOMPARE(sent_frames(), QStringList{"181 01"});
+    }
+
     // A file of frames that share one time stamp is not the bus: the bus
-    // load is the live capture's only.
+    // load and the rates are the live capture's only.
     void a_loaded_file_counts_for_no_bus_load() {
         TraceWindow* w = trace_window();
         QTemporaryDir dir;
@@ -515,6 +535,8 @@ private slots:
         write_file(path, text);
         QVERIFY(w->load_from(path, nullptr));
         QCOMPARE(w->model()->bus_load(), 0.0);
+        // Nor is it scanned for the per-identifier rates.
+        QVERIFY(w->model()->frames_in_last_second(5000000).empty());
         QVERIFY2(w->findChild<QLabel*>("status_label")->text().contains("Bus load – %"),
                  qPrintable(w->findChild<QLabel*>("status_label")->text()));
     }
