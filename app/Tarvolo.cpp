@@ -8,8 +8,8 @@
 #include <QShortcut>
 #include <QUrl>
 
-#include "app/termination_signals.h"
 #include "app/startup.h"
+#include "app/termination_signals.h"
 #include "canopen/control_CANopen.h"
 #include "console/custom_send.h"
 #include "custom/control_CAN.h"
@@ -19,12 +19,13 @@
 #include "node/Set_node.h"
 #include "od/od_window.h"
 #include "shell/dialogs.h"
-#include "shell/emergency_stop.h"
 #include "shell/documents.h"
+#include "shell/emergency_stop.h"
 #include "shell/fonts.h"
 #include "shell/window_placement.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
+#include "trace/trace_replay.h"
 #include "trace/trace_window.h"
 #include "ui_Tarvolo.h"
 
@@ -112,6 +113,8 @@ void Tarvolo::set_up_emergency_stop() {
              canopen_monitor, console_window, object_dictionary_window})
         emergency_stop::install_key(window);
     emergency_stop::set_action([] {
+        // A replay would go on sending after the stop: it ends first.
+        if (TraceWindow* trace = existing_trace_window()) trace->replay()->stop();
         // The shown control window is the one that can have set the drive
         // moving: a closed one already stopped it when it closed.
         if (link_state.custom_window_shown == 1)
