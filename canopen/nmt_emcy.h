@@ -8,6 +8,8 @@
 //                                     bits 6..0 state
 //   guarding ask    700h + node  0    (remote frame)
 //   EMCY            080h + node  8    error code (LE, 2 bytes)  -       register   maker bytes
+//   1017h written   600h + node  8    22/23/27/2B/2Fh  17h 10h  00h   4..5 time, ms (LE)
+//   1017h read      580h + node  8    42/43/47/4B/4Fh  17h 10h  00h   4..5 time, ms (LE)
 //
 // Commands: 01h start, 02h stop, 80h enter pre-operational, 81h reset node,
 // 82h reset communication. States: 00h boot-up, 04h stopped, 05h operational,
@@ -61,6 +63,16 @@ struct Emergency {
     std::array<uint8_t, 5> maker{};         // bytes 3..7
     int maker_length = 0;                   // how many of them the frame carried
 };
+
+// The heartbeat producer time (1017h) that an expedited SDO write to a
+// node, or the node's expedited reply to a read, carries: how often the node
+// sends its heartbeat (0: not at all).
+struct HeartbeatTime {
+    int node = 0;
+    uint16_t ms = 0;
+};
+std::optional<HeartbeatTime> read_heartbeat_time(uint32_t id, bool remote, const uint8_t* data,
+                                                 int length);
 
 // An emergency message from 081h..0FFh with at least its error code; nothing
 // for any other frame (SYNC on 080h included).
