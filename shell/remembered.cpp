@@ -50,10 +50,16 @@ void remember_text(QLineEdit* field, const QString& key) {
 
 void remember_choice(QComboBox* box, const QString& key) {
     if (!store()) return;
-    const int index = box->findText(value(key).toString());
+    // An item with data is remembered by its data, which stays the same in
+    // every language; one without by its text.
+    const QString remembered = value(key).toString();
+    int index = box->findData(remembered);
+    if (index < 0) index = box->findText(remembered);
     if (index >= 0) box->setCurrentIndex(index);
-    QObject::connect(box, QOverload<int>::of(&QComboBox::activated), box,
-                     [box, key](int) { set_value(key, box->currentText()); });
+    QObject::connect(box, QOverload<int>::of(&QComboBox::activated), box, [box, key](int) {
+        const QVariant data = box->currentData();
+        set_value(key, data.isValid() ? data.toString() : box->currentText());
+    });
 }
 
 }  // namespace remembered
