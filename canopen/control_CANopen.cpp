@@ -172,6 +172,7 @@ void control_CANopen::closeEvent(QCloseEvent* event) {
     // fields: a drive left moving with no window to stop it is the one thing
     // closing must never do.
     stop_and_disable(SafetyStop::IfEnabled);
+    drive_watch_.release(channel_, link_state.node_id);
     emit func();
     link_state.canopen_window_shown = 0;
     if (canopen_monitor) canopen_monitor->close();
@@ -424,6 +425,7 @@ void control_CANopen::on_Enable_clicked() {
     if (!channel_.send_sync(QString())) return;
     mark_done(ui->Enable, nullptr);
     drive_enabled_ = 1;
+    if (canopen::DriveWatch::switched_on()) drive_watch_.watch(channel_, link_state.node_id);
 }
 
 void control_CANopen::on_Test_reset_clicked() {
