@@ -176,6 +176,7 @@ void control_CANopen::closeEvent(QCloseEvent* event) {
     // fields: a drive left moving with no window to stop it is the one thing
     // closing must never do.
     stop_and_disable(SafetyStop::IfEnabled);
+    drive_watch_.release(channel_, link_state.node_id);
     emit func();
     link_state.canopen_window_shown = 0;
     if (canopen_monitor) canopen_monitor->close();
@@ -474,6 +475,7 @@ void control_CANopen::on_Enable_clicked() {
     if (!channel_.send_sync(QString())) return;
     mark_done(ui->Enable, nullptr);
     drive_enabled_ = 1;
+    if (canopen::DriveWatch::switched_on()) drive_watch_.watch(channel_, link_state.node_id);
     show_drive_state();
 }
 

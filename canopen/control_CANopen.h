@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "canopen/channel.h"
+#include "canopen/drive_watch.h"
 #include "canopen/setup_sequences.h"
 
 class DriveStateLine;
@@ -41,6 +42,7 @@ public:
     int reply_expected() const { return reply_expected_; }
     int32_t position_base() const { return position_base_; }
     int remote_request() const { return channel_.remote_request(); }
+    canopen::DriveWatch& drive_watch() { return drive_watch_; }
     bool polling() const;
     // Whether this window sent the enable sequence and no disable since.
     bool power_enabled() const { return power_enabled_; }
@@ -204,6 +206,7 @@ private:
     Ui::control_CANopen* ui;
     QTimer* poll_timer;
     canopen::Channel channel_;
+    canopen::DriveWatch drive_watch_;
     std::vector<ModePage> pages_;
 
     int params_loaded_ = 0;

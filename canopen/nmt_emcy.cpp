@@ -28,6 +28,18 @@ CanFrame NmtCommandFrame(NmtRequest request, int node_id) {
     return f;
 }
 
+CanFrame HeartbeatFrame(int node_id, NmtState state) {
+    CanFrame f;
+    f.id = kErrorControlBase + uint32_t(std::clamp(node_id, 1, kLastNode));
+    f.length = 1;
+    f.data[0] = uint8_t(state);
+    return f;
+}
+
+uint32_t ConsumerHeartbeatEntry(int producer, uint16_t timeout_ms) {
+    return (uint32_t(std::clamp(producer, 0, kLastNode)) << 16) | timeout_ms;
+}
+
 std::optional<ErrorControl> read_error_control(uint32_t id, bool remote, const uint8_t* data,
                                                int length) {
     const int node = node_of(id, kErrorControlBase);

@@ -7,6 +7,7 @@
 //   error control   700h + node  1    bit 7 toggle (guarding),
 //                                     bits 6..0 state
 //   guarding ask    700h + node  0    (remote frame)
+//   heartbeat       700h + node  1    state (the program's own: 77Fh, 05h)
 //   EMCY            080h + node  8    error code (LE, 2 bytes)  -       register   maker bytes
 //   1017h written   600h + node  8    22/23/27/2B/2Fh  17h 10h  00h   4..5 time, ms (LE)
 //   1017h read      580h + node  8    42/43/47/4B/4Fh  17h 10h  00h   4..5 time, ms (LE)
@@ -44,6 +45,19 @@ enum class NmtState : uint8_t {
 
 // The NMT command to node `node_id` (1..127), or to every node with 0.
 CanFrame NmtCommandFrame(NmtRequest request, int node_id);
+
+// The program's own heartbeat, which a drive it enabled can watch: the drive
+// stops when it ends (the program died, the bus host went away, a cable
+// came loose). The program is node 127, the top of the range, so as not to
+// take a drive's ID; it sends every 100 ms and a drive gives up after 500 ms.
+constexpr int kMasterNodeId = 127;
+constexpr int kMasterHeartbeatMs = 100;
+constexpr int kMasterHeartbeatTimeoutMs = 500;
+CanFrame HeartbeatFrame(int node_id, NmtState state);
+// A sub-index value of the consumer heartbeat time 1016h: watch `producer`,
+// give up after `timeout_ms` (0 switches the entry off).
+uint32_t ConsumerHeartbeatEntry(int producer, uint16_t timeout_ms);
+constexpr uint16_t kConsumerHeartbeatTime = 0x1016;
 
 struct ErrorControl {
     int node = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "shell/drive_state_line.h"
+#include "shell/remembered.h"
 #include "tests/canopen/window_fixture.h"
 
 using namespace testing_support;
@@ -38,6 +39,7 @@ private slots:
     void state_line_follows_the_drive();
     void enable_loses_its_mark_when_the_drive_leaves_enabled_data();
     void enable_loses_its_mark_when_the_drive_leaves_enabled();
+    void watched_drive_stops_when_the_program_falls_silent();
 };
 
 void TestCanopenDrive::init() {
@@ -284,3 +286,39 @@ void TestCanopenDrive::enable_loses_its_mark_when_the_drive_leaves_enabled() {
 
 QTEST_MAIN(TestCanopenDrive)
 #include "test_canopen_drive.moc"
+
+// With the watch switched on, Enable starts the program's heartbeat and has
+// the drive watch it; a program that falls silent (killed, bus lost) leaves a
+// drive that stops itself.
+void TestCanopenDrive::watched_drive_stops_when_the_program_falls_silent() {
+    QTemporaryDir dir;
+    remembered::use_file(dir.filePath("tarvolo.ini"));
+    const auto forget = qScopeGuard([] { remembered::use_file(QString()); });
+    canopen::DriveWatch::switch_on(true);
+    CanopenWindow w;
+    w.window->casuals();
+    w.select_mode(1);
+    type(w, "PV_Acceleration", "50000");
+    type(w, "PV_Deceleration", "50000");
+    bus().clear_transmitted();
+    w.run_all_steps();
+    const QStringList sent = sent_frames();
+    QVERIFY2(sent.contains("77F 05"), qPrintable(sent.join('|')));
+    QCOMPARE(sent.mid(sent.indexOf("77F 05") + 1, 1),
+             QStringList{"601 23 16 10 01 F4 01 7F 00"});  // 1016h:01 = node 127, 500 ms
+    QVERIFY(w.window->drive_watch().producing());
+
+    type(w, "PV_Velocity", "3000");
+    w.click("Start_run");
+    for (int i = 0; i < 20; ++i) {  // two seconds with the program alive
+        w.window->drive_watch().beat();
+        bus().advance(100ms);
+    }
+    QCOMPARE(bus().drive(1)->cia402().state(), sim::PowerState::OperationEnabled);
+    QVERIFY(qAbs(bus().drive(1)->velocity() - 3000) <= 30);
+
+    let_time_pass(1000ms);  // no heartbeat: the program is gone
+    QVERIFY(bus().drive(1)->canopen()->communication_lost());
+    QCOMPARE(bus().drive(1)->cia402().state(), sim::PowerState::SwitchOnDisabled);
+    QCOMPARE(bus().drive(1)->velocity(), 0.0);
+}
