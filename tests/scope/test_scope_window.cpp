@@ -28,29 +28,74 @@ using testing_support::bus;
 using testing_support::reset_world;
 using testing_support::sent_frames;
 
-// The fast reads' link with a clock of the test's own: a wait ends at once
-// and moves the clock on by its length (a reply found waiting costs
-// `reply_ms`). Before a wait that finds nothing, `during_wait` runs with the
-// count of such waits so far: the test's drive answering late.
+// The simulated drive, except that its reply to the first speed read is
+// held back until release(); with `with_next_reply`, it goes out just
+// before the drive's next reply instead.
+class LateSpeedReplyDrive : public sim::Drive {
+public:
+    using sim::Drive::Drive;
+    bool with_next_reply = false;
+
+    bool holding() const { return !held_.empty(); }
+    void release() {
+        for (const sim::Frame& f : held_) bus().inject(f);
+        held_.clear();
+    }
+    void on_frame(const sim::Frame& frame, std::vector<sim::Frame>& replies) override {
+        std::vector<sim::Frame> own;
+        sim::Drive::on_frame(frame, own);
+        if (own.empty()) return;
+        if (with_next_reply) {
+            replies.insert(replies.end(), held_.begin(), held_.end());
+            held_.clear();
+        }
+        const bool speed_read = frame.id == custom_request_id() && frame.length == 4 &&
+                                frame.data[1] == custom_protocol::ReadActualSpeed;
+        if (speed_read && !held_once_) {
+            held_once_ = true;
+            held_ = own;
+            return;
+        }
+        replies.insert(replies.end(), own.begin(), own.end());
+    }
+
+private:
+    std::vector<sim::Frame> held_;
+    bool held_once_ = false;
+};
+
+// The fast reads' link on a clock of the test's own: a wait ends at once and
+// moves the clock on by its length, a reply found waiting costs `reply_ms`.
+// A reply the `late` drive holds back arrives `latency_ms` after its request,
+// on this clock: inside a wait that reaches that time, or at the first look
+// at the receive queue after it.
 struct TestPort {
     double now_ms = 0;
     double reply_ms = 0.5;
-    int waits = 0;
-    std::function<void(int wait)> during_wait;
-    std::function<void(const custom_protocol::Request&)> before_send;
+    LateSpeedReplyDrive* late = nullptr;
+    double latency_ms = 0;
+    std::optional<double> release_at_ms;
 
+    void release_if_due(double until_ms) {
+        if (!late || !late->holding() || !release_at_ms || *release_at_ms > until_ms) return;
+        now_ms = std::max(now_ms, *release_at_ms);
+        late->release();
+    }
     ScopeReader::Port port() {
         ScopeReader::Port p = ScopeReader::link_port();
         p.now_ms = [this] { return now_ms; };
         p.send = [this](uint32_t id, const custom_protocol::Request& r) {
-            if (before_send) before_send(r);
-            return transmit_frame(id, r.data.data(), r.length, 0);
+            const bool sent = transmit_frame(id, r.data.data(), r.length, 0);
+            if (late && late->holding() && !release_at_ms) release_at_ms = now_ms + latency_ms;
+            return sent;
         };
         p.take = [this](LinkFrame* out, int capacity, int wait_ms) {
+            release_if_due(now_ms);
             int n = take_frames(out, capacity, 0);
             if (n == 0) {
-                if (during_wait) during_wait(++waits);
+                release_if_due(now_ms + wait_ms);
                 n = take_frames(out, capacity, 0);
+                if (n > 0) return n;
             }
             now_ms += n > 0 ? reply_ms : wait_ms;
             return n;
@@ -207,44 +252,48 @@ private slots:
         QVERIFY(!widget<QPushButton>("move_to")->isEnabled());
     }
 
-    // The reply to the speed read comes late, once: while that read still
-    // waits, while the next read listens for it, or together with the next
-    // read's own reply. Sampling goes on, and every sample is the value of
-    // its own channel (a cruising drive: position about 2000, speed 10000).
+    // The reply to one speed read comes late: within the reads' bound (it is
+    // waited for), after it (the next read listens for it first and drops
+    // it), or only with the drive's next reply (the last reply of a batch is
+    // the answer). Sampling goes on, and every sample is the value of its own
+    // channel (a cruising drive: position about 2000, speed 10000).
     void a_late_reply_is_never_taken_for_another_read_data() {
-        QTest::addColumn<int>("released_at_wait");  // 0: by the next transmit
+        QTest::addColumn<double>("latency_ms");  // 0: with the next reply
         QTest::addColumn<int>("rows_lost");
-        QTest::newRow("while its read waits") << 1 << 0;
-        QTest::newRow("while the next read listens") << 2 << 1;
-        QTest::newRow("with the next read's reply") << 0 << 1;
+        QTest::newRow("8 ms late, within the bound") << 8.0 << 0;
+        QTest::newRow("30 ms late, after the bound") << 30.0 << 1;
+        QTest::newRow("with the next reply") << 0.0 << 1;
     }
     void a_late_reply_is_never_taken_for_another_read() {
-        QFETCH(int, released_at_wait);
+        QFETCH(double, latency_ms);
         QFETCH(int, rows_lost);
+        bus().remove_drive(1);
+        auto late = std::make_unique<LateSpeedReplyDrive>(1, sim::Bus::default_firmware(1));
+        LateSpeedReplyDrive* drive = late.get();
+        drive->with_next_reply = latency_ms == 0;
+        port.late = latency_ms > 0 ? drive : nullptr;
+        port.latency_ms = latency_ms;
+        bus().add_drive(std::move(late));
         start_cruising();
-        bool late_once = true;
-        port.before_send = [&late_once](const custom_protocol::Request& r) {
-            const bool speed_read = r.data[1] == custom_protocol::ReadActualSpeed;
-            bus().set_late(1, speed_read && late_once);
-            if (speed_read) late_once = false;
-        };
-        port.during_wait = [released_at_wait](int wait) {
-            if (wait == released_at_wait) bus().release_held_replies();
-        };
-        custom_scope_reader().set_port(port.port());
         scope->set_fast_sampling(true);
-        for (int tick = 0; tick < 3; ++tick) {
+        const int ticks = 10;
+        for (int tick = 0; tick < ticks; ++tick) {
             const size_t rows = scope->record().series(scope::Current).size();
             scope->fast_tick();
             if (scope->record().series(scope::Current).size() > rows)
                 verify_last_row_is_the_drives();
             run_ms(10);
         }
+        QVERIFY(!drive->holding());  // the late reply did arrive
         QVERIFY(scope->fast_sampling());
         QCOMPARE(scope->fast_rows_lost(), rows_lost);
-        QCOMPARE(scope->record().series(scope::Speed).size(), size_t(3 - rows_lost));
         const scope::SampleSeries& speed = scope->record().series(scope::Speed);
+        QCOMPARE(int(speed.size()), ticks - rows_lost);
         for (size_t i = 0; i < speed.size(); ++i) QCOMPARE(speed.value(i), 10000.0);
+        const scope::SampleSeries& position = scope->record().series(scope::Position);
+        QCOMPARE(int(position.size()), ticks);
+        for (size_t i = 1; i < position.size(); ++i)
+            QVERIFY(position.value(i) > position.value(i - 1));
     }
 
     void step_response_of_a_move_from_the_pressed_button() {
