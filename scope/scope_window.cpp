@@ -372,7 +372,8 @@ double ScopeWindow::reachable_rate_hz() const {
     for (int c = Position; c <= Current; ++c) reads += channel_boxes_[c]->isChecked() ? 1 : 0;
     const double read_ms = hooks_.fast_read_ms ? hooks_.fast_read_ms() : 0;
     if (read_ms <= 0 || reads == 0) return 0;
-    return 1000.0 / (read_ms * reads);
+    // The sampling timer ticks at most once a millisecond, whatever the drive allows.
+    return std::min(1000.0 / (read_ms * reads), double(rate_box_->maximum()));
 }
 
 void ScopeWindow::update_reachable_rate() {
@@ -389,10 +390,11 @@ void ScopeWindow::update_reachable_rate() {
         return;
     }
     const double reachable = reachable_rate_hz();
+    const double read_ms = hooks_.fast_read_ms ? hooks_.fast_read_ms() : 0;
     QString text =
         QStringLiteral("可达 ≤ %1 Hz (每次读取约 %2 ms)\nReachable ≤ %1 Hz (%2 ms per read)")
             .arg(reachable, 0, 'f', 0)
-            .arg(hooks_.fast_read_ms ? hooks_.fast_read_ms() : 0, 0, 'f', 1);
+            .arg(read_ms, 0, 'f', read_ms < 1 ? 2 : 1);
     if (fast_sampling_ && measured_rate_hz_ > 0)
         text += QStringLiteral(" · 实际 %1 Hz actual").arg(measured_rate_hz_, 0, 'f', 1);
     if (fast_rows_lost_ > 0) text += QStringLiteral(" · 缺失 %1 lost").arg(fast_rows_lost_);

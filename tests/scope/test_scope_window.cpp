@@ -212,10 +212,11 @@ private slots:
         // Then what the reads took: 0.5 ms each.
         QCOMPARE(qRound(scope->reachable_rate_hz()), 667);
 
-        // Without speed and current, one read per sample.
+        // Without speed and current, one read per sample, at most one a
+        // millisecond (the timer's step).
         channel_box(scope::Speed)->setChecked(false);
         channel_box(scope::Current)->setChecked(false);
-        QCOMPARE(qRound(scope->reachable_rate_hz()), 2000);
+        QCOMPARE(qRound(scope->reachable_rate_hz()), 1000);
         bus().clear_transmitted();
         scope->fast_tick();
         QCOMPARE(sent_frames(), QStringList{"641 00 02"});
