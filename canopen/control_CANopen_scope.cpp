@@ -140,6 +140,9 @@ void control_CANopen::open_scope() {
         };
         hooks.stream_clock_s = [] { return TraceNowUs() / 1e6; };
         hooks.send_sync = [] { transmit_frame(kSyncId, nullptr, 0, 0); };
+        hooks.source = [] {
+            return QStringLiteral("CANopen   节点 Node %1").arg(link_state.node_id);
+        };
         scope_window_ = new scope::ScopeWindow(std::move(hooks), this);
         scope_window_->setWindowFlag(Qt::Window);
         emergency_stop::install_key(scope_window_);
