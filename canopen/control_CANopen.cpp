@@ -29,8 +29,8 @@ using namespace canopen;
 
 namespace {
 
-const char kErrorFile[] = "./Document/CANopen_Error.xml";
-const char kInformationFile[] = "./Document/CANopen_information.xml";
+const char kErrorFile[] = "CANopen_Error.xml";
+const char kInformationFile[] = "CANopen_information.xml";
 const char kNoErrorText[] = "未检测到错误";
 const char kDoneStyle[] = "background-color:rgb(0,255,0)";
 constexpr int kPollPeriodMs = 1000;
@@ -39,15 +39,9 @@ void set_if_present(QLineEdit* field, int32_t value) {
     if (field) field->setText(QString::number(value));
 }
 
-// The lookup files of this window report an unreadable file on the debug output.
-QString lookup_document_text(const char* path, int32_t id) {
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "ReadOnly error";
-        return QString();
-    }
-    file.close();
-    return lookup_xml_text(QString::fromUtf8(path), id);
+// A missing lookup file is named in the field that would show its text.
+QString lookup_document_text(const char* name, int32_t id) {
+    return document_text(QString::fromUtf8(name), id);
 }
 
 // Shows the busy cursor while a PDO step writes its list.

@@ -250,7 +250,7 @@ void control_CAN::send_position_control_mode() {
 
 void control_CAN::show_mode_description() {
     ui->textEdit->setPlainText(
-        lookup_xml_text(information_file_path(), ui->comboBox->currentIndex()));
+        document_text(information_file_path(), ui->comboBox->currentIndex()));
 }
 
 void control_CAN::on_comboBox_activated(QString) {
@@ -410,7 +410,7 @@ void control_CAN::thread() {
     }
     if (scope_window_) scope_window_->add_poll_sample(position, speed, current);
     if (send_silent(read_request(ReadErrorCode)))
-        ui->Error->setText(lookup_xml_text(error_table_path(), last_reply()));
+        ui->Error->setText(document_text(error_table_path(), last_reply()));
 }
 
 void control_CAN::showEvent(QShowEvent* event) {
