@@ -8,8 +8,8 @@
 #include <QShortcut>
 #include <QUrl>
 
-#include "app/termination_signals.h"
 #include "app/startup.h"
+#include "app/termination_signals.h"
 #include "canopen/control_CANopen.h"
 #include "console/custom_send.h"
 #include "custom/control_CAN.h"
@@ -19,8 +19,8 @@
 #include "node/Set_node.h"
 #include "od/od_window.h"
 #include "shell/dialogs.h"
-#include "shell/emergency_stop.h"
 #include "shell/documents.h"
+#include "shell/emergency_stop.h"
 #include "shell/fonts.h"
 #include "shell/window_placement.h"
 #include "shell/window_sizing.h"
@@ -99,9 +99,8 @@ void Tarvolo::create_windows() {
     set_bus_trace_opener(show_trace_window);
     object_dictionary_window = new od_window;
     QObject::connect(canopen_control_window, &control_CANopen::open_object_dictionary, [] {
-        object_dictionary_window->show();
-        object_dictionary_window->raise();
-        object_dictionary_window->activateWindow();
+        show_beside(object_dictionary_window, canopen_control_window,
+                    QStringLiteral("object_dictionary"));
     });
     set_up_emergency_stop();
 }

@@ -30,8 +30,8 @@ using namespace canopen;
 
 namespace {
 
-const char kErrorFile[] = "./Document/CANopen_Error.xml";
-const char kInformationFile[] = "./Document/CANopen_information.xml";
+const char kErrorFile[] = "CANopen_Error.xml";
+const char kInformationFile[] = "CANopen_information.xml";
 // The text the error file gives for "no error"; compared as read, shown translated.
 const char kNoErrorText[] = QT_TRANSLATE_NOOP("control_CANopen", "未检测到错误");
 const char kDoneStyle[] = "background-color:rgb(0,255,0)";
@@ -41,15 +41,9 @@ void set_if_present(QLineEdit* field, int32_t value) {
     if (field) field->setText(QString::number(value));
 }
 
-// The lookup files of this window report an unreadable file on the debug output.
-QString lookup_document_text(const char* path, int32_t id) {
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "ReadOnly error";
-        return QString();
-    }
-    file.close();
-    return lookup_xml_text(QString::fromUtf8(path), id);
+// A missing lookup file is named in the field that would show its text.
+QString lookup_document_text(const char* name, int32_t id) {
+    return document_text(QString::fromUtf8(name), id);
 }
 
 // Shows the busy cursor while a PDO step writes its list.

@@ -16,6 +16,7 @@
 #include "scope/scope_window.h"
 #include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
+#include "shell/window_placement.h"
 #include "ui_control_CANopen.h"
 #include "vci/trace_tap.h"
 
@@ -148,6 +149,5 @@ void control_CANopen::open_scope() {
         emergency_stop::install_key(scope_window_);
         scope_window_->setWindowTitle(QStringLiteral("曲线 Scope — CANopen"));
     }
-    scope_window_->show();
-    scope_window_->raise();
+    show_beside(scope_window_, this, QStringLiteral("scope"));
 }

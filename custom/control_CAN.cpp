@@ -255,7 +255,7 @@ void control_CAN::send_position_control_mode() {
 
 void control_CAN::show_mode_description() {
     ui->textEdit->setPlainText(
-        lookup_xml_text(information_file_path(), ui->comboBox->currentIndex()));
+        document_text(information_file_path(), ui->comboBox->currentIndex()));
 }
 
 void control_CAN::on_comboBox_activated(QString) {
@@ -443,7 +443,7 @@ void control_CAN::thread() {
     }
     if (scope_window_) scope_window_->add_poll_sample(position, speed, current);
     if (send_silent(read_request(ReadErrorCode))) {
-        const QString text = lookup_xml_text(error_table_path(), last_reply());
+        const QString text = document_text(error_table_path(), last_reply());
         ui->Error->setText(text);
         // Error number 0 is the drive's "no error".
         fault_text_ = last_reply() == 0 ? QString()

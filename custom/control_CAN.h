@@ -45,11 +45,9 @@ public:
     explicit control_CAN(QWidget* parent = nullptr);
     ~control_CAN() override;
 
-    // Where the lookup files are read from; the program's working directory.
-    static QString error_table_path() { return QStringLiteral("./Document/Err.xml"); }
-    static QString information_file_path() {
-        return QStringLiteral("./Document/CAN_information.xml");
-    }
+    // The lookup files of this window, found in Document/ as find_document says.
+    static QString error_table_path() { return QStringLiteral("Err.xml"); }
+    static QString information_file_path() { return QStringLiteral("CAN_information.xml"); }
 
     int motion_kind() const { return motion_kind_; }
     int continuous_direction() const { return continuous_direction_; }

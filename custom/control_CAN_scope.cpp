@@ -10,6 +10,7 @@
 #include "scope/scope_window.h"
 #include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
+#include "shell/window_placement.h"
 #include "ui_control_CAN.h"
 
 using namespace custom_protocol;
@@ -99,8 +100,7 @@ void control_CAN::open_scope() {
         emergency_stop::install_key(scope_window_);
         scope_window_->setWindowTitle(QStringLiteral("曲线 Scope — CAN自定义协议"));
     }
-    scope_window_->show();
-    scope_window_->raise();
+    show_beside(scope_window_, this, QStringLiteral("scope"));
 }
 
 void control_CAN::pause_status_poll(bool paused) {

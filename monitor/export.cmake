@@ -15,7 +15,6 @@ target_link_libraries(tarvolo_workbook PUBLIC Qt5::Core PkgConfig::XLSX)
 # The Export button's flow: file dialog, writing, the closing question.
 add_library(tarvolo_export STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/save_file.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/save_file.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/spreadsheet_export.cpp
 )
-target_link_libraries(tarvolo_export PUBLIC tarvolo_workbook tarvolo_shell)
+target_link_libraries(tarvolo_export PUBLIC tarvolo_workbook tarvolo_shell tarvolo_save_file)

@@ -1,14 +1,8 @@
-// Writing a finished file in one go, without ever leaving a half-written one.
+// The safe file writing moved to shell/ so that every window and tarvolo-cli
+// share it; this header keeps the monitor's include working.
 #ifndef TARVOLO_MONITOR_SAVE_FILE_H
 #define TARVOLO_MONITOR_SAVE_FILE_H
 
-#include <QByteArray>
-#include <QString>
-
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`
-// only when every byte reached the disk. On failure (full disk, no
-// permission, ...) no temporary file is left, an existing file at `path`
-// keeps every byte, `error` says why and the result is false.
-bool save_file(const QString& path, const QByteArray& bytes, QString& error);
+#include "shell/save_file.h"
 
 #endif

@@ -21,7 +21,7 @@
 
 namespace {
 
-const QString kErrorFile = QStringLiteral("./Document/CANopen_Error.xml");
+const QString kErrorFile = QStringLiteral("CANopen_Error.xml");
 constexpr int kPollMs = 100;
 constexpr int kTapBatch = 256;
 // A state answer this soon after a guarding request is its guarding answer.
@@ -72,10 +72,10 @@ QString clock_text(uint64_t time_us) {
 // by its class (the high byte, e.g. 2300h for 2311h), as CiA 301 groups them.
 QString error_text(uint16_t code) {
     if (code == 0) return QStringLiteral("错误复位/Error reset or no error");
-    QString text = lookup_xml_text(kErrorFile, code);
+    QString text = document_text(kErrorFile, code);
     if (!text.isEmpty()) return text;
     const uint16_t group = code & 0xFF00;
-    if (group != code) text = lookup_xml_text(kErrorFile, group);
+    if (group != code) text = document_text(kErrorFile, group);
     if (!text.isEmpty()) return QStringLiteral("%1 (%2)").arg(text, hex(group, 4));
     return QStringLiteral("未知错误码/Unknown error code");
 }

@@ -3,15 +3,18 @@
 #include <qcustomplot.h>
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -32,6 +35,9 @@ constexpr double kInitialSpanS = 30;  // the running view shows the last 30 s
 constexpr double kStepWindowS = 60;   // a step is analysed for at most a minute
 constexpr int kClickSlackPx = 4;      // a press and release this close is a click
 constexpr int kRecordFlushBytes = 64 * 1024;
+// Recorded rows reach the disk at least this often, so a program that dies
+// loses at most the last second of a recording.
+constexpr double kRecordFlushS = 1.0;
 
 struct ChannelLook {
     const char* label;  // Chinese, a line break, English
@@ -326,10 +332,9 @@ void ScopeWindow::add_row_at(SampleRow row) {
     record_.append(row);
     if (recording()) {
         record_pending_ += (csv_row(row, ChannelSet{true, true, true, true}) + "\n").toUtf8();
-        if (record_pending_.size() > kRecordFlushBytes) {
-            record_file_.write(record_pending_);
-            record_pending_.clear();
-        }
+        if (record_pending_.size() > kRecordFlushBytes ||
+            row.time_s - record_written_s_ >= kRecordFlushS)
+            write_pending_rows(row.time_s);
     }
     dirty_ = true;
 }
@@ -718,12 +723,15 @@ bool ScopeWindow::view_shows_whole_record() const {
 bool ScopeWindow::export_csv(const QString& path, QString* error, bool whole_record) {
     const double t0 = whole_record ? record_.first_time() : view_start();
     const double t1 = whole_record ? record_.last_time() : view_end();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return write_csv(file, record_, shown_channels(), t0, t1, error);
+    QString reason;
+    const bool saved = save_file_with(
+        path,
+        [this, t0, t1](QIODevice& file) {
+            return write_csv(file, record_, shown_channels(), t0, t1, nullptr);
+        },
+        reason);
+    if (!saved && error) *error = reason;
+    return saved;
 }
 
 QStringList ScopeWindow::picture_caption() const {
@@ -761,26 +769,69 @@ QImage ScopeWindow::picture() const {
     return image;
 }
 
-bool ScopeWindow::export_png(const QString& path) {
-    return picture().save(path, "PNG");
+bool ScopeWindow::export_png(const QString& path, QString* error) {
+    // The picture is made in memory first, so that only a whole one replaces
+    // an earlier file.
+    QByteArray png;
+    QBuffer buffer(&png);
+    QString reason = QStringLiteral("PNG encoding failed");
+    const bool saved = buffer.open(QIODevice::WriteOnly) && picture().save(&buffer, "PNG") &&
+                       save_file(path, png, reason);
+    if (!saved && error) *error = reason;
+    return saved;
 }
 
 bool ScopeWindow::start_recording(const QString& path, QString* error) {
     stop_recording();
-    record_file_.setFileName(path);
-    if (!record_file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error) *error = record_file_.errorString();
+    QString reason;
+    const bool started =
+        record_file_.open(path, reason) &&
+        record_file_.append((csv_header(ChannelSet{true, true, true, true}) + "\n").toUtf8());
+    if (!started) {
+        if (reason.isEmpty()) reason = record_file_.error();
+        record_file_.abandon();  // no empty file left behind
+        if (error) *error = reason;
         return false;
     }
-    record_file_.write((csv_header(ChannelSet{true, true, true, true}) + "\n").toUtf8());
+    record_written_s_ = now_s();
     return true;
 }
 
-void ScopeWindow::stop_recording() {
-    if (!record_file_.isOpen()) return;
-    record_file_.write(record_pending_);
+bool ScopeWindow::stop_recording(QString* error) {
+    if (!recording()) return true;
+    QString reason;
+    const bool last_rows_written =
+        record_pending_.isEmpty() || record_file_.append(record_pending_);
     record_pending_.clear();
-    record_file_.close();
+    if (!last_rows_written) reason = record_file_.error();
+    if (!record_file_.finish(reason) || !last_rows_written) {
+        if (error) *error = reason;
+        return false;
+    }
+    return true;
+}
+
+void ScopeWindow::write_pending_rows(double until_s) {
+    const bool written = record_file_.append(record_pending_);
+    record_pending_.clear();
+    if (written) {
+        record_written_s_ = until_s;
+        return;
+    }
+    // The disk refused the rows: stop at once and keep the file as far as it
+    // was written, rather than dropping rows the file would never hold.
+    const QString reason = record_file_.error();
+    QString rename_error;
+    const bool kept = record_file_.finish(rename_error);
+    const QString text =
+        QCoreApplication::translate("scope", "记录已停止：%1\n之前记录的数据保存在 %2")
+            .arg(reason, kept ? record_file_.target() : rename_error);
+    {
+        QSignalBlocker block(record_button_);
+        record_button_->setChecked(false);
+    }
+    // Said after the poll or sample that found it, never inside its exchange.
+    QTimer::singleShot(0, this, [this, text] { dialogs::warning(this, text); });
 }
 
 void ScopeWindow::on_export_csv() {
@@ -822,13 +873,14 @@ void ScopeWindow::on_export_png() {
                                                   QStringLiteral("scope.png"),
                                                   QStringLiteral("PNG (*.png)"), QString()});
     if (path.isEmpty()) return;
-    if (!export_png(path))
-        dialogs::warning(this, QStringLiteral("导出失败 Export failed: ") + path);
+    QString error;
+    if (!export_png(path, &error))
+        dialogs::warning(this, QStringLiteral("导出失败 Export failed: ") + error);
 }
 
 void ScopeWindow::on_record_toggled(bool on) {
     if (!on) {
-        stop_recording();
+        warn_if_recording_lost();
         return;
     }
     const QString path = dialogs::save_file_name({this, QStringLiteral("记录到CSV Record to CSV"),
@@ -843,11 +895,20 @@ void ScopeWindow::on_record_toggled(bool on) {
     }
 }
 
+void ScopeWindow::warn_if_recording_lost() {
+    QString error;
+    if (!stop_recording(&error))
+        dialogs::warning(this, QStringLiteral("记录失败 Recording failed: ") + error);
+}
+
 void ScopeWindow::closeEvent(QCloseEvent* event) {
     set_fast_sampling(false);
     set_sync_running(false);
-    stop_recording();
-    record_button_->setChecked(false);
+    warn_if_recording_lost();
+    {
+        QSignalBlocker block(record_button_);
+        record_button_->setChecked(false);
+    }
     QMainWindow::closeEvent(event);
 }
 

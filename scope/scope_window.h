@@ -12,7 +12,6 @@
 #define TARVOLO_SCOPE_SCOPE_WINDOW_H
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -24,6 +23,7 @@
 #include "scope/sample_record.h"
 #include "scope/scope_csv.h"
 #include "scope/step_response.h"
+#include "shell/save_file.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -124,7 +124,7 @@ public:
 
     // Writes the visible channels over the visible time (or the whole record) / the picture.
     bool export_csv(const QString& path, QString* error, bool whole_record = false);
-    bool export_png(const QString& path);
+    bool export_png(const QString& path, QString* error = nullptr);
     // The plot with a caption above it: the drive, the time of the picture,
     // the shown time, the step figures and the cursors.
     QImage picture() const;
@@ -132,8 +132,10 @@ public:
     // The axis of a channel's values, in its lane.
     QCPAxis* value_axis(Channel c) const { return axis_of(c); }
     bool start_recording(const QString& path, QString* error);
-    void stop_recording();
-    bool recording() const { return record_file_.isOpen(); }
+    // Writes the last rows and puts the file in place; false (with `error`)
+    // when the disk refused them or the file could not be put in place.
+    bool stop_recording(QString* error = nullptr);
+    bool recording() const { return record_file_.is_open(); }
 
 public slots:
     void set_running(bool running);
@@ -170,6 +172,8 @@ private:
     void on_export_csv();
     void on_export_png();
     void on_record_toggled(bool on);
+    void write_pending_rows(double until_s);
+    void warn_if_recording_lost();
 
     ScopeHooks hooks_;
     SampleRecord record_;
@@ -218,8 +222,9 @@ private:
     std::optional<ButtonTarget> step_target_;
     StepResponse step_;
 
-    QFile record_file_;
+    StreamFile record_file_;
     QByteArray record_pending_;
+    double record_written_s_ = 0;  // the time of the last row on the disk
     QPoint press_pos_;
 };
 

@@ -1,5 +1,6 @@
 #include "trace/trace_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDomDocument>
 #include <QFile>
@@ -20,7 +21,10 @@
 
 #include "link/link_state.h"
 #include "shell/dialogs.h"
+#include "shell/documents.h"
 #include "shell/emergency_stop.h"
+#include "shell/window_placement.h"
+#include "shell/xml_lookup.h"
 #include "trace/bus_load.h"
 #include "trace/id_stats_model.h"
 #include "trace/tap_frames.h"
@@ -32,7 +36,7 @@
 
 namespace {
 
-const char* const kErrorFile = "./Document/CANopen_Error.xml";
+const char* const kErrorFile = "CANopen_Error.xml";
 constexpr qint64 kMaxLoadBytes = 1024LL * 1024 * 1024;
 
 const QString kCandumpAll = QStringLiteral("candump 日志/log, 全部帧/all frames (*.log)");
@@ -43,7 +47,12 @@ const QString kCsvShown = QStringLiteral("CSV, 显示的帧/shown frames (*.csv)
 // The emergency error texts, read once: id (decimal) -> first child's text.
 canopen_decode::ErrorText load_error_texts() {
     auto texts = std::make_shared<std::map<uint16_t, std::string>>();
-    QFile file(kErrorFile);
+    QFile file(find_document(QString::fromLatin1(kErrorFile)));
+    if (!file.exists()) {
+        const std::string missing =
+            missing_document_text(QString::fromLatin1(kErrorFile)).toStdString();
+        return [missing](uint16_t) { return missing; };
+    }
     QDomDocument doc;
     if (file.open(QIODevice::ReadOnly) && doc.setContent(&file)) {
         for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull();
@@ -465,8 +474,6 @@ void destroy_trace_window() {
 }
 
 void show_trace_window() {
-    TraceWindow* w = trace_window();
-    w->show();
-    w->raise();
-    w->activateWindow();
+    // Opened by a key or button of the window the user works in.
+    show_beside(trace_window(), QApplication::activeWindow(), QStringLiteral("trace"));
 }

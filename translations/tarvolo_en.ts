@@ -778,6 +778,13 @@ Clear</translation>
     </message>
 </context>
 <context>
+    <name>documents</name>
+    <message>
+        <source>找不到查找文件 Document/%1</source>
+        <translation>Lookup file Document/%1 not found</translation>
+    </message>
+</context>
+<context>
     <name>monitor</name>
     <message>
         <source>monitor</source>
@@ -822,6 +829,22 @@ Export</translation>
     <message>
         <source>数据监控</source>
         <translation>Traffic monitor</translation>
+    </message>
+</context>
+<context>
+    <name>remembered</name>
+    <message>
+        <source>无法保存输入的记录 %1：%2</source>
+        <translation>Cannot save the remembered inputs to %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>scope</name>
+    <message>
+        <source>记录已停止：%1
+之前记录的数据保存在 %2</source>
+        <translation>Recording stopped: %1
+What was recorded before is kept in %2</translation>
     </message>
 </context>
 <context>

@@ -7,8 +7,10 @@
 #include <QtTest>
 
 #include "monitor/monitor.h"
+#include "shell/documents.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
+#include "shell/xml_lookup.h"
 #include "tests/canopen/window_fixture.h"
 
 using namespace testing_support;
@@ -81,7 +83,7 @@ private slots:
     void reported_error_clears_drive_enabled();
     void silent_node_locks_the_window();
     void stopped_node_does_not_lock_the_window();
-    void missing_error_file_shows_nothing_and_counts_as_error();
+    void lookup_files_found_from_any_folder();
 };
 
 void TestCanopenWindow::construction_leaves_the_window_locked() {
@@ -698,15 +700,26 @@ void TestCanopenWindow::stopped_node_does_not_lock_the_window() {
     QCOMPARE(w.field("PP_Velocity")->text(), QStringLiteral("500"));
 }
 
-void TestCanopenWindow::missing_error_file_shows_nothing_and_counts_as_error() {
-    fake_node_world(1);
+// Started from another folder, the window still finds its lookup files
+// beside the program and shows a fault's text; when no folder holds the
+// file, the status says which file is missing (and the fault still counts).
+void TestCanopenWindow::lookup_files_found_from_any_folder() {
+    FakeNode* fake = fake_node_world(1);
     CanopenWindow w;
     w.window->casuals();
     w.run_all_steps();
+    fake->set(0x603F, 0x8611);
     WorkingDirectoryWithoutDocuments elsewhere;
-    QTest::ignoreMessage(QtDebugMsg, "ReadOnly error");
     w.window->tim();
-    QVERIFY(w.label("Error_2")->text().isEmpty());
+    QCOMPARE(w.label("Error_2")->text(), QStringLiteral("位置跟随误差过大/Following error"));
+    QCOMPARE(w.window->drive_enabled(), 0);
+
+    const QTemporaryDir no_documents;
+    use_document_folders({no_documents.path()});
+    w.window->tim();
+    use_document_folders({});
+    QCOMPARE(w.label("Error_2")->text(), missing_document_text("CANopen_Error.xml"));
+    QVERIFY(w.label("Error_2")->text().contains("CANopen_Error.xml"));
     QCOMPARE(w.window->drive_enabled(), 0);
     QVERIFY(w.window->polling());
 }

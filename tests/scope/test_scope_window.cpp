@@ -22,9 +22,11 @@
 #include "scope/scope_csv.h"
 #include "scope/scope_window.h"
 #include "shell/windows.h"
+#include "tests/export/small_disk.h"
 #include "tests/support/test_support.h"
 
 using testing_support::bus;
+using testing_support::MessageRecorder;
 using testing_support::reset_world;
 using testing_support::sent_frames;
 
@@ -633,6 +635,66 @@ private slots:
         QString error;
         QVERIFY2(scope::read_csv(file, read, channels, &error), qPrintable(error));
         QCOMPARE(int(read.size()), rows);
+
+    // The disk fills while recording and exporting: the exports fail with
+    // the reason and leave the earlier files whole; the recording stops at
+    // once, says so, and its file ends after the last whole row written.
+    void a_full_disk_is_said_and_loses_no_earlier_file() {
+        QTemporaryDir dir;
+        const QString csv = dir.filePath("shown.csv");
+        const QString png = dir.filePath("shown.png");
+        const QString record = dir.filePath("record.csv");
+        auto bytes_of = [](const QString& path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        auto sample_for_ms = [this](int ms) {
+            for (int i = 0; i < ms / 10; ++i) {
+                run_ms(10);
+                scope->fast_tick();
+            }
+        };
+        MessageRecorder boxes;
+        scope->set_fast_sampling(true);
+        sample_for_ms(200);
+        QString error;
+        QVERIFY2(scope->export_csv(csv, &error), qPrintable(error));
+        QVERIFY2(scope->export_png(png, &error), qPrintable(error));
+        const QByteArray earlier_csv = bytes_of(csv);
+        const QByteArray earlier_png = bytes_of(png);
+        const size_t rows_before = scope->record().series(scope::Position).size();
+        QVERIFY(scope->start_recording(record, &error));
+        sample_for_ms(1500);  // one block of rows reaches the disk
+        {
+            const small_disk::Full full(dir.path(), 100);  // part of the next block
+            sample_for_ms(1500);
+            QVERIFY(!scope->recording());
+            QVERIFY(!scope->export_csv(csv, &error));
+            QVERIFY2(error.contains("space", Qt::CaseInsensitive), qPrintable(error));
+            QVERIFY(!scope->export_png(png, &error));
+            QVERIFY2(error.contains("space", Qt::CaseInsensitive), qPrintable(error));
+        }
+        QVERIFY(!scope->findChild<QPushButton*>("scope_record")->isChecked());
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QVERIFY2(
+            boxes.texts().first().contains("记录已停止") && boxes.texts().first().contains(record),
+            qPrintable(boxes.texts().first()));
+        QCOMPARE(bytes_of(csv), earlier_csv);
+        QCOMPARE(bytes_of(png), earlier_png);
+
+        std::vector<scope::SampleRow> rows;
+        scope::ChannelSet channels{};
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QVERIFY2(scope::read_csv(recorded, rows, channels, &error), qPrintable(error));
+        QVERIFY(recorded.size() > 0 && bytes_of(record).endsWith('\n'));
+        // The rows up to the last block before the disk filled, in order.
+        const scope::SampleSeries& p = scope->record().series(scope::Position);
+        QVERIFY2(rows.size() >= 50 && rows_before + rows.size() < p.size(),
+                 qPrintable(QString::number(rows.size())));
+        QCOMPARE(rows.back().value[scope::Position], p.value(rows_before + rows.size() - 1));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"record.csv", "shown.csv", "shown.png"}));
     }
 };
 
