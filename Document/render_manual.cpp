@@ -1,4 +1,5 @@
 // Renders the user manual from its Markdown source to PDF at build time.
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPageSize>
@@ -8,6 +9,7 @@
 #include <cstdio>
 
 #include "shell/fonts.h"
+#include "shell/save_file.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 3) {
@@ -26,11 +28,21 @@ int main(int argc, char* argv[]) {
     doc.setDefaultFont(font);
     doc.setMarkdown(QString::fromUtf8(source.readAll()));
 
-    QPdfWriter pdf(QString::fromLocal8Bit(argv[2]));
+    // Rendered in memory and written whole, so that a failed build never
+    // leaves a cut manual that a later build would take as up to date.
+    QBuffer rendered;
+    rendered.open(QIODevice::WriteOnly);
+    QPdfWriter pdf(&rendered);
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
     pdf.setTitle(QStringLiteral("Tarvolo 用户手册 Ver1.1"));
     pdf.setCreator(QStringLiteral("Tarvolo"));
     doc.print(&pdf);
+    QString error;
+    if (!save_file(QString::fromLocal8Bit(argv[2]), rendered.data(), error)) {
+        std::fprintf(stderr, "tarvolo-manual: cannot write %s: %s\n", argv[2],
+                     error.toLocal8Bit().constData());
+        return 1;
+    }
     return 0;
 }

@@ -100,9 +100,8 @@ void Tarvolo::create_windows() {
     set_bus_trace_opener(show_trace_window);
     object_dictionary_window = new od_window;
     QObject::connect(canopen_control_window, &control_CANopen::open_object_dictionary, [] {
-        object_dictionary_window->show();
-        object_dictionary_window->raise();
-        object_dictionary_window->activateWindow();
+        show_beside(object_dictionary_window, canopen_control_window,
+                    QStringLiteral("object_dictionary"));
     });
     set_up_emergency_stop();
 }

@@ -5,6 +5,7 @@
 
 #include "app/Tarvolo.h"
 #include "app/startup.h"
+#include "canopen/drive_watch.h"
 #include "shell/remembered.h"
 #include "translations/language.h"
 
@@ -45,6 +46,8 @@ int main(int argc, char* argv[]) {
     if (!line.error.isEmpty()) return answer(line);
     remembered::use_file(remembered::default_file());
     if (!line.language.isEmpty()) remembered::set_value(QStringLiteral("language"), line.language);
+    if (!line.watch_drives.isEmpty())
+        canopen::DriveWatch::switch_on(line.watch_drives == QLatin1String("on"));
     if (!use_language(choose_language(line.language)))
         std::fputs("tarvolo: the English translation is missing; the windows stay Chinese\n",
                    stderr);

@@ -6,10 +6,13 @@
 #include "shell/documents.h"
 
 const char kUsage[] =
-    "usage: tarvolo [--bus BUS] [--lang en|zh] [--version]\n"
+    "usage: tarvolo [--bus BUS] [--lang en|zh] [--watch-drives on|off] [--version]\n"
     "  --bus BUS    the CAN bus, as TARVOLO_BUS: sim, sim:1,3,17, socketcan:can0,\n"
     "               virtualcan:can0 or any QtSerialBus PLUGIN:INTERFACE\n"
     "  --lang LANG  the language of the windows: en (English) or zh (Chinese)\n"
+    "  --watch-drives on|off\n"
+    "               on: a CANopen drive the program enables watches the program's\n"
+    "               heartbeat and stops itself when it ends (remembered; off at first)\n"
     "  --version    print the version and where the lookup files and the manual are\n";
 
 namespace {
@@ -46,6 +49,13 @@ CommandLine read_command_line(const QStringList& arguments) {
             if (take_value(arguments, i, QStringLiteral("--lang"), line.language, line.error) &&
                 line.language != QLatin1String("en") && line.language != QLatin1String("zh"))
                 line.error = QStringLiteral("--lang takes en or zh, not '%1'").arg(line.language);
+        } else if (is_option(a, QStringLiteral("--watch-drives"))) {
+            if (take_value(arguments, i, QStringLiteral("--watch-drives"), line.watch_drives,
+                           line.error) &&
+                line.watch_drives != QLatin1String("on") &&
+                line.watch_drives != QLatin1String("off"))
+                line.error = QStringLiteral("--watch-drives takes on or off, not '%1'")
+                                 .arg(line.watch_drives);
         } else if (a == QLatin1String("--version")) {
             line.version = true;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {

@@ -7,14 +7,16 @@
 #include <QStringList>
 
 struct CommandLine {
-    QString bus;       // --bus VALUE: the same values as TARVOLO_BUS
-    QString language;  // --lang VALUE: "en" or "zh"
-    QString error;     // not empty: the arguments could not be read
+    QString bus;           // --bus VALUE: the same values as TARVOLO_BUS
+    QString language;      // --lang VALUE: "en" or "zh"
+    QString watch_drives;  // --watch-drives on|off: drives the program enables watch its heartbeat
+    QString error;         // not empty: the arguments could not be read
     bool help = false;
     bool version = false;  // --version: print the version and where the documents are
 };
 
-// Reads --bus VALUE, --bus=VALUE, --lang VALUE, --lang=VALUE, --version and --help;
+// Reads --bus VALUE, --bus=VALUE, --lang VALUE, --lang=VALUE, --watch-drives on|off,
+// --version and --help;
 // `arguments` starts with the program's name, as QCoreApplication gives it.
 CommandLine read_command_line(const QStringList& arguments);
 extern const char kUsage[];

@@ -17,6 +17,7 @@
 #include "monitor/monitor.h"
 #include "scope/scope_window.h"
 #include "shell/dialogs.h"
+#include "shell/drive_state_line.h"
 #include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
 #include "shell/readouts.h"
@@ -29,9 +30,10 @@ using namespace canopen;
 
 namespace {
 
-const char kErrorFile[] = "./Document/CANopen_Error.xml";
-const char kInformationFile[] = "./Document/CANopen_information.xml";
-const char kNoErrorText[] = "未检测到错误";
+const char kErrorFile[] = "CANopen_Error.xml";
+const char kInformationFile[] = "CANopen_information.xml";
+// The text the error file gives for "no error"; compared as read, shown translated.
+const char kNoErrorText[] = QT_TRANSLATE_NOOP("control_CANopen", "未检测到错误");
 const char kDoneStyle[] = "background-color:rgb(0,255,0)";
 constexpr int kPollPeriodMs = 1000;
 
@@ -39,15 +41,9 @@ void set_if_present(QLineEdit* field, int32_t value) {
     if (field) field->setText(QString::number(value));
 }
 
-// The lookup files of this window report an unreadable file on the debug output.
-QString lookup_document_text(const char* path, int32_t id) {
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "ReadOnly error";
-        return QString();
-    }
-    file.close();
-    return lookup_xml_text(QString::fromUtf8(path), id);
+// A missing lookup file is named in the field that would show its text.
+QString lookup_document_text(const char* name, int32_t id) {
+    return document_text(QString::fromUtf8(name), id);
 }
 
 // Shows the busy cursor while a PDO step writes its list.
@@ -100,6 +96,8 @@ control_CANopen::control_CANopen(QWidget* parent)
     auto* scope_button = new QPushButton(QStringLiteral("曲线 Scope"), this);
     scope_button->setObjectName(QStringLiteral("scope_button"));
     statusBar()->addPermanentWidget(scope_button);
+    state_line_ = new DriveStateLine(QStringLiteral("CANopen"), this);
+    statusBar()->addWidget(state_line_, 1);
     connect(scope_button, &QPushButton::clicked, this, &control_CANopen::open_scope);
     build_mode_pages();
     for (QPushButton* b : {ui->Stop_4, ui->Stop, ui->PV_Stop_2, ui->PV_Stop, ui->pushButton_4,
@@ -172,6 +170,7 @@ void control_CANopen::closeEvent(QCloseEvent* event) {
     // fields: a drive left moving with no window to stop it is the one thing
     // closing must never do.
     stop_and_disable(SafetyStop::IfEnabled);
+    drive_watch_.release(channel_, link_state.node_id);
     emit func();
     link_state.canopen_window_shown = 0;
     if (canopen_monitor) canopen_monitor->close();
@@ -210,6 +209,9 @@ void control_CANopen::casuals() {
     link_state.canopen_polling = 1;
     params_loaded_ = 1;
     poll_timer->start(kPollPeriodMs);
+    node_answering_ = true;
+    node_lost_ = false;
+    show_drive_state();
 }
 
 void control_CANopen::disconnects() {
@@ -222,12 +224,41 @@ void control_CANopen::disconnects() {
     for (QLineEdit* f : page_fields()) f->clear();
     link_state.canopen_polling = 0;
     drive_enabled_ = 0;
-    rated_current_ma_ = 0;  // the next node may have another motor
+    rated_current_ma_ = 0;        // the next node may have another motor
+    set_up_ = SetUp::NotRunHere;  // the next node (or this one restarted) has its own set-up
+    node_answering_ = false;
+    fault_text_.clear();
+    last_speed_ = 0;
+    show_drive_state();
 }
 
 void control_CANopen::lose_node() {
     drive_enabled_ = 0;
+    node_lost_ = true;
     emit func();
+}
+
+void control_CANopen::leave_enabled() {
+    drive_enabled_ = 0;
+    ui->Enable->setStyleSheet(QString());
+}
+
+// Lost and fault first: they need the engineer; then what the poll saw the
+// axis do, then what this window did to the power stage.
+void control_CANopen::show_drive_state() {
+    const int node = link_state.canopen_base_id > 0x600 ? link_state.canopen_base_id - 0x600 : 0;
+    DriveCondition condition = DriveCondition::Disabled;
+    if (node_lost_)
+        condition = DriveCondition::Lost;
+    else if (!node_answering_)
+        condition = DriveCondition::NoDrive;
+    else if (!fault_text_.isNull())
+        condition = DriveCondition::Fault;
+    else if (last_speed_ != 0)
+        condition = DriveCondition::Moving;
+    else if (drive_enabled_ == 1)
+        condition = DriveCondition::Enabled;
+    state_line_->show_state(node, condition, fault_text_);
 }
 
 // One silent read of the poll; true when it brought a value. An unanswered
@@ -261,6 +292,7 @@ void control_CANopen::tim() {
     if (read_for_status(object::kVelocityActual)) {
         ui->vel->setText(QString::number(last_reply()));
         velocity = last_reply();
+        last_speed_ = velocity;
     }
     const std::optional<int32_t> current = read_current();
     if (current) ui->electricity->setText(QString::number(*current));
@@ -268,9 +300,16 @@ void control_CANopen::tim() {
         scope_window_->add_poll_sample(position, velocity, current ? *current : std::nan(""));
     if (read_for_status(object::kErrorCode)) {
         const QString status = lookup_document_text(kErrorFile, last_reply());
-        ui->Error_2->setText(status);
-        if (status != QString::fromUtf8(kNoErrorText)) drive_enabled_ = 0;
+        const bool no_error = status == QString::fromUtf8(kNoErrorText);
+        ui->Error_2->setText(no_error ? tr(kNoErrorText) : status);
+        if (no_error) {
+            fault_text_ = QString();
+        } else {
+            leave_enabled();
+            fault_text_ = status.isEmpty() ? hex_text(last_reply(), 4) : status;
+        }
     }
+    if (!node_lost_) show_drive_state();
 }
 
 // ---- Guided set-up.
@@ -311,6 +350,7 @@ bool control_CANopen::go_on_after(const SdoReply& result, const QString& request
 }
 
 void control_CANopen::on_Stop_remote_node_clicked() {
+    begin_set_up_change();
     reply_expected_ = 0;
     // A stopped node answers nothing, so the result tells nothing either.
     channel_.send_nmt(NmtCommand::Stop, QStringLiteral("关闭节点\nStop remote node"));
@@ -318,6 +358,7 @@ void control_CANopen::on_Stop_remote_node_clicked() {
 }
 
 void control_CANopen::on_Reset_communication_clicked() {
+    begin_set_up_change();  // the node's mapping goes back to its defaults
     reply_expected_ = 1;
     if (!channel_.send_nmt(NmtCommand::ResetCommunication,
                            QStringLiteral("复位节点\nReset communication")))
@@ -326,6 +367,7 @@ void control_CANopen::on_Reset_communication_clicked() {
 }
 
 void control_CANopen::on_Operating_mode_clicked() {
+    begin_set_up_change();
     reply_expected_ = 1;
     const SdoReply written = channel_.sdo_write(
         object::kModesOfOperation, 0, 1, static_cast<uint8_t>(operating_mode_value(mode_index_)),
@@ -381,9 +423,12 @@ void control_CANopen::on_TPDO_MAP_clicked() {
 }
 
 void control_CANopen::on_RPDO_MAP_clicked() {
+    begin_set_up_change();
     reply_expected_ = 1;
     WaitCursor busy;
     if (!write_all(rpdo_mapping_writes(mode_index_, link_state.canopen_base_id))) return;
+    set_up_ = SetUp::Configured;
+    configured_mode_ = mode_index_;
     mark_done(ui->RPDO_MAP, ui->Start_remote_node);
 }
 
@@ -424,6 +469,8 @@ void control_CANopen::on_Enable_clicked() {
     if (!channel_.send_sync(QString())) return;
     mark_done(ui->Enable, nullptr);
     drive_enabled_ = 1;
+    if (canopen::DriveWatch::switched_on()) drive_watch_.watch(channel_, link_state.node_id);
+    show_drive_state();
 }
 
 void control_CANopen::on_Test_reset_clicked() {
@@ -553,8 +600,19 @@ void control_CANopen::hold_actual_position(uint16_t controlword) {
         return;
     }
     const int32_t actual = last_reply();
-    channel_.send_control(controlword, actual, QStringLiteral("停止\nStop"));
+    send_set_point(controlword, actual, QStringLiteral("停止\nStop"));
     position_base_ = actual;
+}
+
+// Each frame carries the set-point, so the mapped target never jumps between
+// the two frames of a rising edge.
+void control_CANopen::send_set_point(uint16_t controlword, int32_t set_point,
+                                     const QString& comment) {
+    const std::vector<uint16_t> words = set_point_controlwords(controlword);
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        channel_.send_control(words[i], set_point,
+                              QStringLiteral("新设定点前沿\nNew set-point edge"));
+    channel_.send_control(words.back(), set_point, comment);
 }
 
 void control_CANopen::move(const ModePage& page) {
@@ -564,7 +622,7 @@ void control_CANopen::move(const ModePage& page) {
         dialogs::input_error(this, tr("请输入1000cnt以内的相对运动值"));
         return;
     }
-    channel_.send_control(page.move.controlword, target, page.move.comment);
+    send_set_point(page.move.controlword, target, page.move.comment);
     if (near_reference) position_base_ = target;
 }
 
@@ -576,7 +634,7 @@ void control_CANopen::stop(const ModePage& page) {
                         QStringLiteral("write"), object::kProfileVelocity, 0, OnRefusal::Report);
             break;
         case StopAction::ZeroSetPoint:  // target velocity or torque 0
-            channel_.send_control(page.stop.controlword, 0, comment);
+            send_set_point(page.stop.controlword, 0, comment);
             break;
         case StopAction::HoldPosition:
             hold_actual_position(page.stop.controlword);
@@ -584,10 +642,37 @@ void control_CANopen::stop(const ModePage& page) {
     }
 }
 
+void control_CANopen::begin_set_up_change() {
+    if (set_up_ == SetUp::Configured) set_up_ = SetUp::Changing;
+}
+
+// The page whose frames a button sends, or none. Once this window has set the
+// drive up, a page of another mode sends nothing but its Stop and Disable,
+// and those act as the set-up mode's own (so their frames fit the mapping);
+// half-way through a set-up only Stop and Disable act.
+const control_CANopen::ModePage* control_CANopen::acting_page(int page_index, PageAction action) {
+    const bool makes_safer = action == PageAction::Stop || action == PageAction::Disable;
+    if (set_up_ == SetUp::NotRunHere ||
+        (set_up_ == SetUp::Configured && page_index == configured_mode_))
+        return mode_page(page_index);
+    if (makes_safer) return mode_page(set_up_ == SetUp::Configured ? configured_mode_ : page_index);
+    const QString page_mode = ui->comboBox->itemText(page_index);
+    if (set_up_ == SetUp::Changing)
+        dialogs::warning(this, tr("设置尚未完成，未发送。\n请先完成“%1”的设置（至RPDO映射）。")
+                                   .arg(ui->comboBox->itemText(mode_index_)));
+    else
+        dialogs::warning(this, tr("驱动器已按“%1”设置，此页为“%2”，未发送。\n"
+                                  "请先在模式选择中选“%2”并完成其设置（至RPDO映射）。")
+                                   .arg(ui->comboBox->itemText(configured_mode_), page_mode));
+    return nullptr;
+}
+
 // Every page button does nothing until casuals() has read the parameters.
 void control_CANopen::on_page_button(int page_index, PageAction action) {
     if (!params_loaded_) return;
-    const ModePage& page = *mode_page(page_index);
+    const ModePage* acting = acting_page(page_index, action);
+    if (!acting) return;
+    const ModePage& page = *acting;
     switch (action) {
         case PageAction::SetParameters:
             write_all(parameter_writes(page, page.shown_value));
@@ -600,8 +685,9 @@ void control_CANopen::on_page_button(int page_index, PageAction action) {
             break;
         case PageAction::Disable:
             channel_.send_control(page.disable.controlword, 0, page.disable.comment);
-            drive_enabled_ = 0;
+            leave_enabled();
             power_enabled_ = false;
+            show_drive_state();
             break;
     }
 }
@@ -699,9 +785,14 @@ void control_CANopen::stop_and_disable(SafetyStop when) {
     if (!params_loaded_ || link_state.canopen_base_id <= 0x600) return;
     if (when == SafetyStop::IfEnabled && !power_enabled_) return;
     quiet_ = true;
-    if (const ModePage* page = mode_page(ui->stackedWidget->currentIndex())) stop(*page);
+    // The stop of the mode the drive was set up for, whichever page is shown.
+    const int stop_page =
+        set_up_ == SetUp::Configured ? configured_mode_ : ui->stackedWidget->currentIndex();
+    if (const ModePage* page = mode_page(stop_page)) stop(*page);
     channel_.send_control(controlword::kDisableVoltage, 0, QStringLiteral("失能\nDisable"));
     quiet_ = false;
-    drive_enabled_ = 0;
+    leave_enabled();
     power_enabled_ = false;
+    if (when == SafetyStop::Always) state_line_->show_emergency_stop();
+    show_drive_state();
 }

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "canopen/channel.h"
+#include "canopen/drive_watch.h"
 #include "canopen/setup_sequences.h"
 
+class DriveStateLine;
 class QCloseEvent;
 class QLineEdit;
 class QPushButton;
@@ -40,6 +42,7 @@ public:
     int reply_expected() const { return reply_expected_; }
     int32_t position_base() const { return position_base_; }
     int remote_request() const { return channel_.remote_request(); }
+    canopen::DriveWatch& drive_watch() { return drive_watch_; }
     bool polling() const;
     // Whether this window sent the enable sequence and no disable since.
     bool power_enabled() const { return power_enabled_; }
@@ -55,6 +58,8 @@ public:
 
     // The scope of this window (null until it was first opened).
     scope::ScopeWindow* scope_window() const;
+    // The status bar's line naming the node, the protocol and the drive's state.
+    DriveStateLine* state_line() const { return state_line_; }
 
 signals:
     void senddata(QString str);
@@ -174,23 +179,34 @@ private:
     };
     enum class PageAction { SetParameters, Move, Stop, Disable };
 
+    // Which page's buttons may act: a page of another mode than the drive's
+    // set-up would put its values into the other mode's mapped objects.
+    const ModePage* acting_page(int page_index, PageAction action);
+    void begin_set_up_change();
+
     void build_mode_pages();
     const ModePage* mode_page(int index) const;
     std::vector<canopen::SdoWriteStep> parameter_writes(const ModePage& page,
                                                         CommentValue shown) const;
     void on_page_button(int page_index, PageAction action);
+    // Sends the controlword with its set-point; a new set-point as a rising edge of bit 4.
+    void send_set_point(uint16_t controlword, int32_t set_point, const QString& comment);
     void move(const ModePage& page);
     void stop(const ModePage& page);
     void hold_actual_position(uint16_t controlword);
     void show_mode_description(int index);
     bool read_for_status(uint16_t index);
     void lose_node();
+    // The drive is out of the enabled state: Enable loses its green mark.
+    void leave_enabled();
+    void show_drive_state();
     // Nothing when the node refused a read: the readout keeps its text.
     std::optional<int32_t> read_current();
 
     Ui::control_CANopen* ui;
     QTimer* poll_timer;
     canopen::Channel channel_;
+    canopen::DriveWatch drive_watch_;
     std::vector<ModePage> pages_;
 
     int params_loaded_ = 0;
@@ -204,7 +220,18 @@ private:
     uint32_t rated_current_ma_ = 0;
     uint32_t rated_current_ma();
     bool quiet_ = false;  // no message boxes: stopping on close or on Esc
+    // What the drive's mode and receive PDO mapping are, as far as this
+    // window changed them: not at all, half-way through a set-up, or set up
+    // for configured_mode_ by the last set-up that got through the RPDO mapping.
+    enum class SetUp { NotRunHere, Changing, Configured };
+    SetUp set_up_ = SetUp::NotRunHere;
+    int configured_mode_ = 0;
     QPointer<scope::ScopeWindow> scope_window_;
+    DriveStateLine* state_line_ = nullptr;
+    bool node_answering_ = false;  // from the parameter read-back to a disconnect
+    bool node_lost_ = false;       // the poll went unanswered; until the next read-back
+    QString fault_text_;           // the drive's error text while it reports one
+    double last_speed_ = 0;
 };
 
 #endif

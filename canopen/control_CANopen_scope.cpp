@@ -16,6 +16,7 @@
 #include "scope/scope_window.h"
 #include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
+#include "shell/window_placement.h"
 #include "ui_control_CANopen.h"
 #include "vci/trace_tap.h"
 
@@ -140,11 +141,13 @@ void control_CANopen::open_scope() {
         };
         hooks.stream_clock_s = [] { return TraceNowUs() / 1e6; };
         hooks.send_sync = [] { transmit_frame(kSyncId, nullptr, 0, 0); };
+        hooks.source = [] {
+            return QStringLiteral("CANopen   节点 Node %1").arg(link_state.node_id);
+        };
         scope_window_ = new scope::ScopeWindow(std::move(hooks), this);
         scope_window_->setWindowFlag(Qt::Window);
         emergency_stop::install_key(scope_window_);
         scope_window_->setWindowTitle(QStringLiteral("曲线 Scope — CANopen"));
     }
-    scope_window_->show();
-    scope_window_->raise();
+    show_beside(scope_window_, this, QStringLiteral("scope"));
 }

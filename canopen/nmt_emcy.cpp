@@ -7,6 +7,9 @@ namespace canopen {
 namespace {
 constexpr uint32_t kErrorControlBase = 0x700;
 constexpr uint32_t kEmergencyBase = 0x080;
+constexpr uint32_t kSdoRequestBase = 0x600;
+constexpr uint32_t kSdoReplyBase = 0x580;
+constexpr uint16_t kHeartbeatProducerTime = 0x1017;
 constexpr int kLastNode = 127;
 
 // The node of `id` when it lies in base + 1 .. base + 127.
@@ -25,6 +28,18 @@ CanFrame NmtCommandFrame(NmtRequest request, int node_id) {
     return f;
 }
 
+CanFrame HeartbeatFrame(int node_id, NmtState state) {
+    CanFrame f;
+    f.id = kErrorControlBase + uint32_t(std::clamp(node_id, 1, kLastNode));
+    f.length = 1;
+    f.data[0] = uint8_t(state);
+    return f;
+}
+
+uint32_t ConsumerHeartbeatEntry(int producer, uint16_t timeout_ms) {
+    return (uint32_t(std::clamp(producer, 0, kLastNode)) << 16) | timeout_ms;
+}
+
 std::optional<ErrorControl> read_error_control(uint32_t id, bool remote, const uint8_t* data,
                                                int length) {
     const int node = node_of(id, kErrorControlBase);
@@ -34,6 +49,19 @@ std::optional<ErrorControl> read_error_control(uint32_t id, bool remote, const u
     e.state = data[0] & 0x7F;
     e.toggle = (data[0] & 0x80) != 0;
     return e;
+}
+
+std::optional<HeartbeatTime> read_heartbeat_time(uint32_t id, bool remote, const uint8_t* data,
+                                                 int length) {
+    if (remote || length < 6) return std::nullopt;
+    const int written_to = node_of(id, kSdoRequestBase);
+    const int read_from = node_of(id, kSdoReplyBase);
+    // Expedited (bit 1): a download request 001x xx1xb, an upload reply 010x xx1xb.
+    const uint8_t kind = data[0] & 0xE2;
+    const int node = kind == 0x22 ? written_to : kind == 0x42 ? read_from : 0;
+    const uint16_t index = uint16_t(data[1] | (data[2] << 8));
+    if (!node || index != kHeartbeatProducerTime || data[3] != 0) return std::nullopt;
+    return HeartbeatTime{node, uint16_t(data[4] | (data[5] << 8))};
 }
 
 std::optional<Emergency> read_emergency(uint32_t id, bool remote, const uint8_t* data, int length) {

@@ -1,18 +1,20 @@
 #include "canopen/sdo_abort_text.h"
 
+#include "shell/documents.h"
 #include "shell/xml_lookup.h"
 
 namespace canopen {
 
 namespace {
-const char kAbortFile[] = "./Document/SDO_Abort.xml";
+const char kAbortFile[] = "SDO_Abort.xml";
 }  // namespace
 
 AbortMeaning sdo_abort_meaning(uint32_t code) {
     // The file keys the codes in decimal; every standard code fits a signed 32-bit id.
-    const QString text = code <= 0x7FFFFFFFu ? lookup_xml_text(QString::fromUtf8(kAbortFile),
-                                                               static_cast<int32_t>(code))
-                                             : QString();
+    const QString text = code <= 0x7FFFFFFFu
+                             ? lookup_xml_text(find_document(QString::fromUtf8(kAbortFile)),
+                                               static_cast<int32_t>(code))
+                             : QString();
     const int slash = text.indexOf(QLatin1Char('/'));
     if (text.isEmpty() || slash < 0)
         return {QStringLiteral("未知的中止代码"), QStringLiteral("Unknown abort code")};

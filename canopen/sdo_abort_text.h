@@ -1,5 +1,5 @@
 // What an SDO abort means, in the user's words: the meanings of the abort
-// codes come from ./Document/SDO_Abort.xml.
+// codes come from Document/SDO_Abort.xml (found as shell/documents.h says).
 #ifndef TARVOLO_CANOPEN_SDO_ABORT_TEXT_H
 #define TARVOLO_CANOPEN_SDO_ABORT_TEXT_H
 

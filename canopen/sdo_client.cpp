@@ -4,13 +4,14 @@
 
 #include "canopen/canopen_decode.h"
 #include "link/adapter.h"
+#include "shell/documents.h"
 #include "shell/xml_lookup.h"
 
 namespace canopen {
 
 namespace {
 
-const QString kAbortFile = QStringLiteral("./Document/SDO_Abort.xml");
+const QString kAbortFile = QStringLiteral("SDO_Abort.xml");
 
 QString hex32(uint32_t code) {
     return QString::number(code, 16).toUpper().rightJustified(8, QLatin1Char('0')) +
@@ -20,7 +21,7 @@ QString hex32(uint32_t code) {
 }  // namespace
 
 QString sdo_abort_text(uint32_t code) {
-    const QString text = lookup_xml_text(kAbortFile, int32_t(code));
+    const QString text = lookup_xml_text(find_document(kAbortFile), int32_t(code));
     if (!text.isEmpty()) return text;
     // Without the lookup file (a program copied elsewhere) CiA 301's own words.
     if (const char* builtin = canopen_decode::abort_meaning(code))

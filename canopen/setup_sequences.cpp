@@ -85,6 +85,11 @@ QString operating_mode_comment(int mode_index) {
     return QString::fromUtf8(mode_row(mode_index).comment);
 }
 
+std::vector<uint16_t> set_point_controlwords(uint16_t controlword) {
+    if (!(controlword & controlword::kNewSetPointBit)) return {controlword};
+    return {static_cast<uint16_t>(controlword & ~controlword::kNewSetPointBit), controlword};
+}
+
 bool mode_uses_position_base(int mode_index) {
     return mode_index == kCyclicSyncPosition || mode_index == kInterpolatedPosition;
 }

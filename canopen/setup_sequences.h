@@ -52,7 +52,15 @@ constexpr uint16_t kEnableOperation = 0x000F;
 constexpr uint16_t kNewSetPoint = 0x001F;    // enable operation + new set-point
 constexpr uint16_t kOperationBit5 = 0x002F;  // enable operation + bit 5
 constexpr uint16_t kFaultReset = 0x0080;
+constexpr uint16_t kNewSetPointBit = 0x0010;  // taken by the drive on its rising edge
 }  // namespace controlword
+
+// The controlwords that carry one set-point to the drive. A drive takes a
+// new set-point (profile position, homing start, interpolation enable) only
+// on the rising edge of bit 4, so a controlword with bit 4 set is preceded by
+// the same word with bit 4 clear; without that, a second press of the same
+// button would change nothing. Other controlwords go alone.
+std::vector<uint16_t> set_point_controlwords(uint16_t controlword);
 
 // The value written to 6060h for a selector index, and the comment of that write.
 int8_t operating_mode_value(int mode_index);

@@ -12,6 +12,7 @@
 #include "link/setting_comment.h"
 #include "monitor/monitor.h"
 #include "scope/scope_window.h"
+#include "shell/drive_state_line.h"
 #include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
 #include "shell/readouts.h"
@@ -70,6 +71,8 @@ control_CAN::control_CAN(QWidget* parent)
     scope_button->setObjectName(QStringLiteral("scope_button"));
     statusBar()->addPermanentWidget(scope_button);
     connect(scope_button, &QPushButton::clicked, this, &control_CAN::open_scope);
+    state_line_ = new DriveStateLine(tr("CAN自定义"), this);
+    statusBar()->addWidget(state_line_, 1);
 
     set_controls_enabled(false);
     setWindowTitle(tr("CAN自定义协议控制"));
@@ -125,6 +128,7 @@ void control_CAN::write_enable(bool on) {
     // Counted as enabled from the moment the request leaves, answered or not:
     // a lost acknowledgement must not keep the stop on close from running.
     power_enabled_ = on;
+    show_drive_state();
     if (on)
         send_logged(write_request(SetEnable, 1), QStringLiteral("使能\nEnable"));
     else
@@ -136,6 +140,7 @@ void control_CAN::stop_and_disable(SafetyStop when) {
     if (when == SafetyStop::IfEnabled && !power_enabled_) return;
     on_stop_clicked();
     write_enable(false);
+    if (when == SafetyStop::Always) state_line_->show_emergency_stop();
 }
 
 void control_CAN::on_enable_clicked() {
@@ -250,7 +255,7 @@ void control_CAN::send_position_control_mode() {
 
 void control_CAN::show_mode_description() {
     ui->textEdit->setPlainText(
-        lookup_xml_text(information_file_path(), ui->comboBox->currentIndex()));
+        document_text(information_file_path(), ui->comboBox->currentIndex()));
 }
 
 void control_CAN::on_comboBox_activated(QString) {
@@ -372,6 +377,28 @@ void control_CAN::casual() {
     set_controls_enabled(true);
     link_state.custom_polling = 1;
     status_timer->start(kStatusPeriodMs);
+    drive_answering_ = true;
+    drive_lost_ = false;
+    show_drive_state();
+}
+
+// Lost and fault first: they need the engineer; then what the poll saw the
+// axis do, then what this window did to the power stage.
+void control_CAN::show_drive_state() {
+    const int node =
+        link_state.custom_cob_id > kNoDriveId ? link_state.custom_cob_id - kNoDriveId : 0;
+    DriveCondition condition = DriveCondition::Disabled;
+    if (drive_lost_)
+        condition = DriveCondition::Lost;
+    else if (!drive_answering_)
+        condition = DriveCondition::NoDrive;
+    else if (!fault_text_.isNull())
+        condition = DriveCondition::Fault;
+    else if (last_speed_ != 0)
+        condition = DriveCondition::Moving;
+    else if (power_enabled_)
+        condition = DriveCondition::Enabled;
+    state_line_->show_state(node, condition, fault_text_);
 }
 
 void control_CAN::cut() {
@@ -385,6 +412,10 @@ void control_CAN::cut() {
     continuous_direction_ = DirectionReset;
     relative_mode_cache_ = ModeToResend;
     absolute_mode_cache_ = ModeToResend;
+    drive_answering_ = false;
+    fault_text_ = QString();
+    last_speed_ = 0;
+    show_drive_state();
 }
 
 void control_CAN::thread() {
@@ -392,6 +423,7 @@ void control_CAN::thread() {
     if (scope_paused_poll_) return;
     // ReadCurrent is the link check: no reply locks the window.
     if (!send_silent(read_request(ReadCurrent))) {
+        drive_lost_ = true;
         emit func3();
         return;
     }
@@ -403,14 +435,22 @@ void control_CAN::thread() {
     if (send_silent(selector_request(ReadActualSpeed, kActualSpeedSelector))) {
         ui->vel_2->setText(QString::number(last_reply()));
         speed = last_reply();
+        last_speed_ = speed;
     }
     if (send_silent(read_request(ReadPosition))) {
         ui->position->setText(QString::number(last_reply()));
         position = last_reply();
     }
     if (scope_window_) scope_window_->add_poll_sample(position, speed, current);
-    if (send_silent(read_request(ReadErrorCode)))
-        ui->Error->setText(lookup_xml_text(error_table_path(), last_reply()));
+    if (send_silent(read_request(ReadErrorCode))) {
+        const QString text = document_text(error_table_path(), last_reply());
+        ui->Error->setText(text);
+        // Error number 0 is the drive's "no error".
+        fault_text_ = last_reply() == 0 ? QString()
+                      : text.isEmpty()  ? QString::number(last_reply())
+                                        : text;
+    }
+    show_drive_state();
 }
 
 void control_CAN::showEvent(QShowEvent* event) {

@@ -11,6 +11,7 @@
 
 #include "custom/custom_protocol.h"
 
+class DriveStateLine;
 class QCloseEvent;
 class QLineEdit;
 class QPushButton;
@@ -44,11 +45,9 @@ public:
     explicit control_CAN(QWidget* parent = nullptr);
     ~control_CAN() override;
 
-    // Where the lookup files are read from; the program's working directory.
-    static QString error_table_path() { return QStringLiteral("./Document/Err.xml"); }
-    static QString information_file_path() {
-        return QStringLiteral("./Document/CAN_information.xml");
-    }
+    // The lookup files of this window, found in Document/ as find_document says.
+    static QString error_table_path() { return QStringLiteral("Err.xml"); }
+    static QString information_file_path() { return QStringLiteral("CAN_information.xml"); }
 
     int motion_kind() const { return motion_kind_; }
     int continuous_direction() const { return continuous_direction_; }
@@ -68,6 +67,8 @@ public:
 
     // The scope of this window (null until it was first opened).
     scope::ScopeWindow* scope_window() const;
+    // The status bar's line naming the node, the protocol and the drive's state.
+    DriveStateLine* state_line() const { return state_line_; }
 
 signals:
     void senddata(QString str);
@@ -134,6 +135,8 @@ private:
     void show_mode_description();
     void send_position_control_mode();
 
+    void show_drive_state();
+
     // The scope's fast sampling stops the status poll while it runs.
     void pause_status_poll(bool paused);
 
@@ -146,6 +149,11 @@ private:
     bool power_enabled_ = false;
     QPointer<scope::ScopeWindow> scope_window_;
     bool scope_paused_poll_ = false;
+    DriveStateLine* state_line_ = nullptr;
+    bool drive_answering_ = false;  // from the settings read-back to a disconnect
+    bool drive_lost_ = false;       // the poll went unanswered; until the next read-back
+    QString fault_text_;            // the drive's error text while it reports one
+    double last_speed_ = 0;
 };
 
 #endif

@@ -5,43 +5,49 @@
 #include <QTimer>
 
 #include "custom/control_CAN.h"
-#include "link/exchange.h"
+#include "custom/scope_reader.h"
 #include "link/link_state.h"
 #include "scope/scope_window.h"
 #include "shell/emergency_stop.h"
 #include "shell/input_fields.h"
+#include "shell/window_placement.h"
 #include "ui_control_CAN.h"
 
 using namespace custom_protocol;
 
 namespace {
 
-// One exchange costs its fixed 6 ms pause plus the reply (≈ 0.2 ms measured).
-constexpr double kReadCostMs = 6.2;
+// Before the first answered read: what a read costs on a bus with the
+// drive's usual answer time of a few milliseconds.
+constexpr double kTypicalReadMs = 2.0;
 
-// One silent read (no monitor record); false when the drive did not answer.
-bool read_value(const Request& request, double& value) {
-    if (!exchange_frame(static_cast<uint32_t>(link_state.custom_cob_id), request.data.data(),
-                        request.length, QString(), 0, [](const QString&) {}))
-        return false;
-    value = last_reply();
-    return true;
-}
-
+// False as soon as one chosen channel gets no reply; the rest of that row is
+// not read (a drive that missed one read is likely to miss the next).
 bool fast_read(const scope::ChannelSet& wanted, scope::SampleRow& row) {
     const std::array<Request, 3> requests{read_request(ReadPosition),
                                           selector_request(ReadActualSpeed, kActualSpeedSelector),
                                           read_request(ReadCurrent)};
+    const auto id = static_cast<uint32_t>(link_state.custom_cob_id);
     for (int c = scope::Position; c <= scope::Current; ++c) {
         if (!wanted[c]) continue;
-        double v = 0;
-        if (!read_value(requests[c], v)) return false;
-        row.set(scope::Channel(c), v);
+        const std::optional<int32_t> v = custom_scope_reader().read(id, requests[c]);
+        if (!v) return false;
+        row.set(scope::Channel(c), *v);
     }
     return true;
 }
 
+double read_cost_ms() {
+    const double measured = custom_scope_reader().mean_reply_ms();
+    return measured > 0 ? measured : kTypicalReadMs;
+}
+
 }  // namespace
+
+ScopeReader& custom_scope_reader() {
+    static ScopeReader reader;
+    return reader;
+}
 
 scope::ScopeWindow* control_CAN::scope_window() const {
     return scope_window_;
@@ -83,18 +89,24 @@ void control_CAN::open_scope() {
             return std::nullopt;
         };
         hooks.fast_read = fast_read;
-        hooks.fast_read_ms = kReadCostMs;
+        hooks.fast_read_ms = read_cost_ms;
         hooks.pause_poll = [this](bool paused) { pause_status_poll(paused); };
+        hooks.source = [] {
+            return QStringLiteral("CAN自定义 Custom   节点 Node %1")
+                .arg(node_of_request(static_cast<uint32_t>(link_state.custom_cob_id)));
+        };
         scope_window_ = new scope::ScopeWindow(std::move(hooks), this);
         scope_window_->setWindowFlag(Qt::Window);
         emergency_stop::install_key(scope_window_);
         scope_window_->setWindowTitle(QStringLiteral("曲线 Scope — CAN自定义协议"));
     }
-    scope_window_->show();
-    scope_window_->raise();
+    show_beside(scope_window_, this, QStringLiteral("scope"));
 }
 
 void control_CAN::pause_status_poll(bool paused) {
+    // The poll's exchanges take any reply: a late one of the scope's reads goes first.
+    if (!paused)
+        custom_scope_reader().drop_owed_reply(static_cast<uint32_t>(link_state.custom_cob_id));
     scope_paused_poll_ = paused;
     if (paused)
         status_timer->stop();

@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <string>
 
+#include "custom/custom_protocol.h"
+
 namespace custom_decode {
 
-constexpr uint32_t kReplyBase = 0x5C0;
+constexpr uint32_t kReplyBase = custom_protocol::kReplyBase;
 
 // The command name of a code ("SetEnable"), nullptr when the code is not one
 // the program sends.

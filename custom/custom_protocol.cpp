@@ -32,4 +32,8 @@ Request write_request(uint16_t code, int32_t value) {
     return r;
 }
 
+int32_t value_of_reply(const uint8_t* data) {
+    return reply_as_int(load_u32_be(data, 4));
+}
+
 }  // namespace custom_protocol

@@ -6,8 +6,14 @@
 //   read     code hi  code lo                                      (length 2)
 //   select   code hi  code lo  sel hi   sel lo                     (length 4)
 //   write    code hi  code lo  value bits 31..24 .. 7..0           (length 6)
+// Replies come from 0x5C0 + node ID:
+//   byte     0        1        2        3
+//   value    bits 31..24 .. 7..0                                   (length 4)
+//   ack      any                                                   (length 1)
 // A reply carries its value in bytes 0..3 (big-endian, missing bytes 0); a
-// reply of length 1 acknowledges a write.
+// reply of length 1 acknowledges a write. A reply does not name the register
+// it answers: the drive answers its requests one by one, in order, so only
+// the order of replies ties each to its request.
 #ifndef TARVOLO_CUSTOM_PROTOCOL_H
 #define TARVOLO_CUSTOM_PROTOCOL_H
 
@@ -20,6 +26,16 @@ namespace custom_protocol {
 constexpr uint32_t kRequestBase = 0x640;
 constexpr uint32_t request_id(int node_id) {
     return kRequestBase + static_cast<uint32_t>(node_id);
+}
+
+// Replies come from 0x5C0 + node ID.
+constexpr uint32_t kReplyBase = 0x5C0;
+constexpr uint32_t reply_id(int node_id) {
+    return kReplyBase + static_cast<uint32_t>(node_id);
+}
+// The node a request identifier addresses (0 for 0x640, no drive).
+constexpr int node_of_request(uint32_t request_identifier) {
+    return static_cast<int>(request_identifier) - static_cast<int>(kRequestBase);
 }
 
 enum Code : uint16_t {
@@ -68,6 +84,14 @@ Request write_request(uint16_t code, int32_t value);
 constexpr int32_t reply_as_int(uint32_t reply_value) {
     return static_cast<int32_t>(reply_value);
 }
+// Whether a frame is the answer of `node_id` to a read: from its reply
+// identifier, four bytes long.
+constexpr bool is_value_reply(uint32_t id, int length, int node_id) {
+    return id == reply_id(node_id) && length == 4;
+}
+// The signed value of a value reply (bytes 0..3, big-endian).
+int32_t value_of_reply(const uint8_t* data);
+
 // A write is acknowledged by a reply of data length 1.
 constexpr bool is_acknowledgement(int reply_length) {
     return reply_length == 1;

@@ -12,15 +12,8 @@ add_library(tarvolo_workbook STATIC
 )
 target_link_libraries(tarvolo_workbook PUBLIC Qt5::Core PkgConfig::XLSX)
 
-# Writing a file safely: beside the target, renamed only when complete.
-add_library(tarvolo_save_file STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/save_file.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/save_file.cpp
-)
-target_link_libraries(tarvolo_save_file PUBLIC Qt5::Core)
-
 # The Export button's flow: file dialog, writing, the closing question.
 add_library(tarvolo_export STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/spreadsheet_export.cpp
 )
-target_link_libraries(tarvolo_export PUBLIC tarvolo_save_file tarvolo_workbook tarvolo_shell)
+target_link_libraries(tarvolo_export PUBLIC tarvolo_workbook tarvolo_shell tarvolo_save_file)

@@ -3,12 +3,12 @@
 #include <QUrl>
 
 #include "monitor/export_table.h"
-#include "monitor/save_file.h"
 #include "monitor/workbook.h"
 #include "monitor/xls_writer.h"
 #include "monitor/xlsx_writer.h"
 #include "shell/dialogs.h"
 #include "shell/remembered.h"
+#include "shell/save_file.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "node/progressBars_thread.h"
 #include "shell/dialogs.h"
 #include "shell/input_fields.h"
-#include "shell/window_placement.h"
 #include "shell/remembered.h"
+#include "shell/window_placement.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
 #include "ui_Set_node.h"
@@ -77,6 +77,7 @@ Set_node::Set_node(QWidget* parent) : QMainWindow(parent), ui(new Ui::Set_node) 
     connect_control_windows();
     remembered::remember_text(ui->Min, QStringLiteral("node/scan_from"));
     remembered::remember_text(ui->Max, QStringLiteral("node/scan_to"));
+    show_protocol_names();
     remembered::remember_choice(ui->comboBox, QStringLiteral("node/protocol"));
     remembered::remember_edits(ui->cycle_period, QStringLiteral("node/cycle"));
 
@@ -109,7 +110,7 @@ void Set_node::on_Scan_clicked() {
         return;
     }
     if (s.device_open == 1) close_adapter();
-    s.protocol = ui->comboBox->currentText();
+    s.protocol = chosen_protocol();
     ui->progressBar->show();
     scan_progress_thread->start();
     reopen_adapter();
@@ -178,7 +179,7 @@ void Set_node::set_row_background(int row, const QColor& color) {
 void Set_node::on_Connect_clicked() {
     LinkState& s = link_state;
     if (nothing_to_connect()) return;
-    s.protocol = ui->comboBox->currentText();
+    s.protocol = chosen_protocol();
     if (s.node_connected == 1) {
         keep_alive_timer->start(kKeepAliveMs);
         return;
@@ -238,8 +239,22 @@ void Set_node::off() {
         emit _connect();
 }
 
+// Each item keeps the name the program compares as its data and shows the
+// name in the window's language.
+void Set_node::show_protocol_names() {
+    for (int i = 0; i < ui->comboBox->count(); ++i) {
+        const QString value = ui->comboBox->itemText(i);
+        ui->comboBox->setItemData(i, value);
+        if (value == protocol_custom()) ui->comboBox->setItemText(i, tr("CAN自定义"));
+    }
+}
+
+QString Set_node::chosen_protocol() const {
+    return ui->comboBox->currentData().toString();
+}
+
 void Set_node::on_comboBox_activated(const QString&) {
-    link_state.protocol = ui->comboBox->currentText();
+    link_state.protocol = chosen_protocol();
 }
 
 void Set_node::on_cycle_period_textChanged(const QString& arg1) {

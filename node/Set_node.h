@@ -48,6 +48,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The protocol chosen in the selector, as the program compares it
+    // ("CAN自定义" or "CANopen"), whatever the language shows.
+    QString chosen_protocol() const;
+    void show_protocol_names();
     void connect_control_windows();
     void reopen_adapter();
     void list_found_ids();

@@ -21,11 +21,18 @@
 
 namespace {
 
-const QString kErrorFile = QStringLiteral("./Document/CANopen_Error.xml");
+const QString kErrorFile = QStringLiteral("CANopen_Error.xml");
 constexpr int kPollMs = 100;
 constexpr int kTapBatch = 256;
 // A state answer this soon after a guarding request is its guarding answer.
 constexpr uint64_t kGuardingAnswerUs = 1000000;
+// A node whose state is older than this many heartbeat periods counts as lost.
+constexpr uint64_t kLostAfterPeriods = 3;
+// Two successive heartbeat intervals within a quarter of each other give the
+// period of a node whose heartbeat time was never seen on the bus.
+bool intervals_agree(uint64_t a, uint64_t b) {
+    return a > 0 && b > 0 && a * 4 <= b * 5 && b * 4 <= a * 5;
+}
 
 enum NodeColumn { kNodeColumn, kStateColumn, kSourceColumn, kSeenColumn };
 enum EmcyColumn {
@@ -65,10 +72,10 @@ QString clock_text(uint64_t time_us) {
 // by its class (the high byte, e.g. 2300h for 2311h), as CiA 301 groups them.
 QString error_text(uint16_t code) {
     if (code == 0) return QStringLiteral("错误复位/Error reset or no error");
-    QString text = lookup_xml_text(kErrorFile, code);
+    QString text = document_text(kErrorFile, code);
     if (!text.isEmpty()) return text;
     const uint16_t group = code & 0xFF00;
-    if (group != code) text = lookup_xml_text(kErrorFile, group);
+    if (group != code) text = document_text(kErrorFile, group);
     if (!text.isEmpty()) return QStringLiteral("%1 (%2)").arg(text, hex(group, 4));
     return QStringLiteral("未知错误码/Unknown error code");
 }
@@ -164,6 +171,7 @@ nmt_window::nmt_window(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(central);
     resize(1000, 560);
 
+    now_us_ = [] { return TraceNowUs(); };
     timer_.setInterval(kPollMs);
     connect(&timer_, &QTimer::timeout, this, &nmt_window::poll);
     emergency_stop::install_key(this);
@@ -215,6 +223,7 @@ void nmt_window::poll() {
         n = TraceRead(reader_, frames, kTapBatch);
         for (uint32_t i = 0; i < n; ++i) take(frames[i]);
     } while (n == kTapBatch);
+    show_ages();
     const uint64_t dropped = TraceDropped(reader_);
     if (dropped != dropped_) {
         dropped_ = dropped;
@@ -232,23 +241,64 @@ void nmt_window::take(const VciTraceFrame& f) {
         guarded_at_us_[int(f.can_id - 0x700)] = f.time_us;
         return;
     }
+    // Heartbeat times written by this program or another master, or read back.
+    if (const auto h = canopen::read_heartbeat_time(f.can_id, remote, f.data_bytes, length)) {
+        NodeSeen& seen = seen_[h->node];
+        seen.configured_period_us = uint64_t(h->ms) * 1000;
+        seen.configured_at_us = f.time_us;
+        if (seen.heard || seen.configured_period_us) show_node(h->node);
+        return;
+    }
     if (f.direction != VCI_TRACE_RX) return;
     if (const auto e = canopen::read_error_control(f.can_id, remote, f.data_bytes, length)) {
         NodeSeen& seen = seen_[e->node];
-        seen.state = e->state;
-        seen.time_us = f.time_us;
         const auto asked = guarded_at_us_.find(e->node);
         const bool guarded = e->toggle || (asked != guarded_at_us_.end() &&
                                            f.time_us - asked->second < kGuardingAnswerUs);
-        if (e->state == uint8_t(canopen::NmtState::BootUp))
+        const bool boot_up = e->state == uint8_t(canopen::NmtState::BootUp);
+        if (boot_up || guarded)
+            seen.last_interval_us = 0;  // the next heartbeat starts a new count
+        else
+            take_heartbeat(seen, f.time_us);
+        seen.heard = true;
+        seen.by_heartbeat = !boot_up && !guarded;
+        seen.state = e->state;
+        seen.time_us = f.time_us;
+        if (boot_up)
             seen.source = QStringLiteral("启动报文/Boot-up message");
         else if (guarded)
             seen.source = QStringLiteral("节点保护/Guarding");
         else
             seen.source = QStringLiteral("心跳/Heartbeat");
+        seen.lost = false;
         show_node(e->node);
     } else if (const auto m = canopen::read_emergency(f.can_id, remote, f.data_bytes, length)) {
         add_emergency(*m, f.time_us);
+    }
+}
+
+void nmt_window::take_heartbeat(NodeSeen& seen, uint64_t time_us) {
+    if (!seen.heard || !seen.by_heartbeat || time_us <= seen.time_us) {
+        seen.last_interval_us = 0;
+        return;
+    }
+    const uint64_t interval = time_us - seen.time_us;
+    if (intervals_agree(interval, seen.last_interval_us)) seen.observed_period_us = interval;
+    seen.last_interval_us = interval;
+}
+
+// A node is lost when its state is older than three heartbeat periods, or
+// when it has sent none in three periods since its heartbeat time was set.
+void nmt_window::show_ages() {
+    const uint64_t now = now_us_();
+    for (auto& [node, seen] : seen_) {
+        const uint64_t period = seen.period_us();
+        if (!period) continue;
+        const uint64_t since = seen.heard ? seen.time_us : seen.configured_at_us;
+        const bool lost = now > since && now - since > kLostAfterPeriods * period;
+        if (lost == seen.lost) continue;
+        seen.lost = lost;
+        show_node(node);
     }
 }
 
@@ -261,9 +311,24 @@ void nmt_window::show_node(int node) {
         set_cell(nodes_, row, kNodeColumn, QString::number(node));
     }
     const NodeSeen& seen = seen_[node];
-    set_cell(nodes_, row, kStateColumn, state_text(seen.state));
+    const QString period = QString::number(seen.period_us() / 1000);
+    QString state = state_text(seen.state);
+    if (!seen.heard)
+        state =
+            seen.lost
+                ? QStringLiteral("丢失/Lost: 从未收到心跳/no heartbeat ever (%1 ms)").arg(period)
+                : QStringLiteral("未收到/Not heard yet (%1 ms)").arg(period);
+    else if (seen.lost)
+        state = QStringLiteral(
+                    "丢失/Lost (超过3个心跳周期/over 3 heartbeat periods of %1 ms; "
+                    "最后/last: %2)")
+                    .arg(period, state);
+    set_cell(nodes_, row, kStateColumn, state);
+    nodes_->item(row, kStateColumn)
+        ->setBackground(seen.lost ? QBrush(QColor(230, 40, 40)) : QBrush());
+    nodes_->item(row, kStateColumn)->setForeground(seen.lost ? QBrush(Qt::white) : QBrush());
     set_cell(nodes_, row, kSourceColumn, seen.source);
-    set_cell(nodes_, row, kSeenColumn, clock_text(seen.time_us));
+    set_cell(nodes_, row, kSeenColumn, seen.heard ? clock_text(seen.time_us) : QString());
 }
 
 void nmt_window::add_emergency(const canopen::Emergency& e, uint64_t time_us) {

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "canopen/nmt_emcy.h"
@@ -34,6 +35,13 @@ public:
     void set_target(int node);
     // Reads what the tap holds now; the timer calls it while the panel is shown.
     void poll();
+    // Takes one frame as the tap gives it (poll() calls it for each).
+    void take(const VciTraceFrame& frame);
+    // The clock the age of a state is measured with, in the unit of the tap's
+    // time stamps; the tap's own clock unless a test sets another.
+    void set_clock(std::function<uint64_t()> now_us) { now_us_ = std::move(now_us); }
+    // Marks the states older than three heartbeat periods as lost (poll() calls it).
+    void show_ages();
     // Sends `request` to `node` (0: every node) after the user confirmed the
     // commands that stop a node or reset it. False when not sent.
     bool send_command(canopen::NmtRequest request, int node);
@@ -44,14 +52,26 @@ protected:
 
 private:
     struct NodeSeen {
+        bool heard = false;         // a state came; otherwise only its heartbeat time is known
+        bool by_heartbeat = false;  // the last state came in a heartbeat
         uint8_t state = 0;
         QString source;
         uint64_t time_us = 0;
+        // The heartbeat time written to or read from the node (1017h), and
+        // when; else the interval two successive heartbeats agreed on.
+        uint64_t configured_period_us = 0;
+        uint64_t configured_at_us = 0;
+        uint64_t observed_period_us = 0;
+        uint64_t last_interval_us = 0;
+        bool lost = false;
+        uint64_t period_us() const {
+            return configured_period_us ? configured_period_us : observed_period_us;
+        }
     };
 
     void subscribe();
     void unsubscribe();
-    void take(const VciTraceFrame& frame);
+    void take_heartbeat(NodeSeen& seen, uint64_t time_us);
     void show_node(int node);
     void add_emergency(const canopen::Emergency& emergency, uint64_t time_us);
     void set_status(const QString& text);
@@ -64,6 +84,7 @@ private:
     // When a guarding request (remote frame on 700h + node) last went by.
     std::map<int, uint64_t> guarded_at_us_;
     QTimer timer_;
+    std::function<uint64_t()> now_us_;
     int32_t reader_ = 0;
     uint64_t dropped_ = 0;
 };

@@ -23,6 +23,7 @@
 #include "od/restore_plan.h"
 #include "od/values.h"
 #include "shell/dialogs.h"
+#include "shell/save_file.h"
 #include "shell/window_placement.h"
 
 using canopen::SdoResult;
@@ -269,11 +270,8 @@ void od_window::open_nmt_panel() {
         nmt_panel_ = new nmt_window(this);
         nmt_panel_->setWindowFlag(Qt::Window);
         nmt_panel_->set_target(node_->value());
-        place_window(nmt_panel_, pos() + QPoint(40, 40));
     }
-    nmt_panel_->show();
-    nmt_panel_->raise();
-    nmt_panel_->activateWindow();
+    show_beside(nmt_panel_, this, QStringLiteral("nmt_panel"));
 }
 
 void od_window::choose_and(const QString& caption, const QString& filter,
@@ -602,11 +600,9 @@ bool od_window::save_dcf(const QString& path) {
             QStringLiteral("尚未读取任何值，请先全部读取/Nothing read yet: use Read all first"));
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(od::write_eds(dcf, node_->value())) < 0) {
-        dialogs::critical(
-            this, QStringLiteral("无法写入/Cannot write %1: %2").arg(path, file.errorString()));
+    QString error;
+    if (!save_file(path, od::write_eds(dcf, node_->value()), error)) {
+        dialogs::critical(this, QStringLiteral("无法写入/Cannot write %1: %2").arg(path, error));
         return false;
     }
     add_report(QStringLiteral("保存DCF/Saved %1 (%2 个值/values)")

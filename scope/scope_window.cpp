@@ -3,12 +3,18 @@
 #include <qcustomplot.h>
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -16,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "scope/axis_labels.h"
 #include "scope/decimate.h"
 #include "shell/dialogs.h"
 
@@ -28,6 +35,9 @@ constexpr double kInitialSpanS = 30;  // the running view shows the last 30 s
 constexpr double kStepWindowS = 60;   // a step is analysed for at most a minute
 constexpr int kClickSlackPx = 4;      // a press and release this close is a click
 constexpr int kRecordFlushBytes = 64 * 1024;
+// Recorded rows reach the disk at least this often, so a program that dies
+// loses at most the last second of a recording.
+constexpr double kRecordFlushS = 1.0;
 
 struct ChannelLook {
     const char* label;  // Chinese, a line break, English
@@ -196,23 +206,52 @@ void ScopeWindow::build_ui() {
     update_reachable_rate();
 }
 
+// Labels that never repeat on a flat signal; see axis_labels.h.
+class DistinctTicker : public QCPAxisTicker {
+protected:
+    QVector<QString> createLabelVector(const QVector<double>& ticks, const QLocale&, QChar,
+                                       int) override {
+        return tick_labels(ticks).toVector();
+    }
+};
+
 void ScopeWindow::build_plot() {
     plot_ = new QCustomPlot(this);
     plot_->setObjectName(QStringLiteral("scope_plot"));
     plot_->setNoAntialiasingOnDrag(true);
     plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    plot_->xAxis->setLabel(QStringLiteral("时间 Time (s)"));
-    plot_->yAxis->setLabel(QStringLiteral("位置 Position (cnt)"));
-    plot_->yAxis2->setVisible(true);
-    plot_->yAxis2->setLabel(QStringLiteral("速度 Speed (cnt/s)"));
-    current_axis_ = plot_->axisRect()->addAxis(QCPAxis::atRight);
-    current_axis_->setLabel(QStringLiteral("电流 Current (mA)"));
-    for (QCPAxis* a : {plot_->yAxis, plot_->yAxis2, current_axis_}) a->setRange(-1, 1);
-    plot_->yAxis->setLabelColor(kLooks[Position].colour);
-    plot_->yAxis2->setLabelColor(kLooks[Speed].colour);
-    current_axis_->setLabelColor(kLooks[Current].colour);
+    // One lane per channel, so that each fills its own height whatever the
+    // others' ranges: the default axis rect is the position lane.
+    lanes_[Position] = plot_->axisRect();
+    for (int lane = Speed; lane < kLaneCount; ++lane) {
+        lanes_[lane] = new QCPAxisRect(plot_);
+        plot_->plotLayout()->addElement(lane, 0, lanes_[lane]);
+    }
+    auto* margins = new QCPMarginGroup(plot_);
+    const std::array<const char*, kLaneCount> value_labels{
+        "位置 Position\n(cnt)", "速度 Speed\n(cnt/s)", "电流 Current\n(mA)"};
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        QCPAxisRect* rect = lanes_[lane];
+        rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
+        QCPAxis* values = rect->axis(QCPAxis::atLeft);
+        values->setLabel(QString::fromUtf8(value_labels[lane]));
+        values->setLabelColor(kLooks[lane].colour);
+        values->setTicker(QSharedPointer<QCPAxisTicker>(new DistinctTicker));
+        values->setRange(-1, 1);
+        QCPAxis* time = rect->axis(QCPAxis::atBottom);
+        const bool bottom_lane = lane == kLaneCount - 1;
+        time->setTickLabels(bottom_lane);
+        if (bottom_lane) time->setLabel(QStringLiteral("时间 Time (s)"));
+        // The lanes share the time axis: a drag or zoom in one moves them all.
+        connect(time, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), this,
+                [this](const QCPRange& range) {
+                    for (QCPAxisRect* r : lanes_)
+                        if (r) r->axis(QCPAxis::atBottom)->setRange(range);
+                });
+    }
     for (int c = 0; c < kChannelCount; ++c) {
-        graphs_[c] = plot_->addGraph(plot_->xAxis, axis_of(Channel(c)));
+        QCPAxisRect* lane = lane_of(Channel(c));
+        graphs_[c] = plot_->addGraph(lane->axis(QCPAxis::atBottom), lane->axis(QCPAxis::atLeft));
         QPen pen(kLooks[c].colour, c == Target ? 1.5 : 1.2);
         if (c == Target) pen.setStyle(Qt::DashLine);
         graphs_[c]->setPen(pen);
@@ -223,37 +262,47 @@ void ScopeWindow::build_plot() {
     plot_->legend->setVisible(true);
     plot_->axisRect()->insetLayout()->take(plot_->legend);
     plot_->axisRect()->insetLayout()->simplify();
-    plot_->plotLayout()->addElement(1, 0, plot_->legend);
+    plot_->plotLayout()->addElement(kLaneCount, 0, plot_->legend);
     plot_->legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
     plot_->legend->setBorderPen(Qt::NoPen);
     plot_->legend->setMargins(QMargins(0, 0, 0, 0));
-    plot_->plotLayout()->setRowStretchFactor(1, 0.001);
-    for (int i = 0; i < 2; ++i) {
-        cursor_lines_[i] = new QCPItemStraightLine(plot_);
-        cursor_lines_[i]->setPen(QPen(i == 0 ? QColor(255, 127, 14) : QColor(148, 103, 189), 1));
-        cursor_lines_[i]->setVisible(false);
+    plot_->plotLayout()->setRowStretchFactor(kLaneCount, 0.001);
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        for (int i = 0; i < 2; ++i)
+            cursor_lines_[lane][i] = lane_line(
+                lanes_[lane], QPen(i == 0 ? QColor(255, 127, 14) : QColor(148, 103, 189), 1));
+        step_lines_[lane] = lane_line(lanes_[lane], QPen(Qt::black, 1, Qt::DotLine));
     }
-    step_line_ = new QCPItemStraightLine(plot_);
-    step_line_->setPen(QPen(Qt::black, 1, Qt::DotLine));
-    step_line_->setVisible(false);
     plot_->xAxis->setRange(0, kInitialSpanS);
     plot_->installEventFilter(this);
     // Dragging or zooming the view by hand stops the running view from following.
     connect(plot_, &QCustomPlot::mouseWheel, this, [this] { set_running(false); });
 }
 
+QCPItemStraightLine* ScopeWindow::lane_line(QCPAxisRect* lane, const QPen& pen) {
+    auto* line = new QCPItemStraightLine(plot_);
+    line->setClipAxisRect(lane);
+    for (QCPItemPosition* p : {line->point1, line->point2})
+        p->setAxes(lane->axis(QCPAxis::atBottom), lane->axis(QCPAxis::atLeft));
+    line->setPen(pen);
+    line->setVisible(false);
+    return line;
+}
+
+// A vertical line at `time_s` (a straight line through two points of that time).
+void ScopeWindow::place_line(QCPItemStraightLine* line, double time_s) {
+    line->point1->setCoords(time_s, 0);
+    line->point2->setCoords(time_s, 1);
+    line->setVisible(true);
+}
+
+QCPAxisRect* ScopeWindow::lane_of(Channel c) const {
+    if (c == Target) return lane_of(target_ ? target_->measured : Position);
+    return lanes_[c];
+}
+
 QCPAxis* ScopeWindow::axis_of(Channel c) const {
-    switch (c) {
-        case Speed:
-            return plot_->yAxis2;
-        case Current:
-            return current_axis_;
-        case Target:
-            return axis_of(target_ ? target_->measured : Position);
-        case Position:
-            break;
-    }
-    return plot_->yAxis;
+    return lane_of(c)->axis(QCPAxis::atLeft);
 }
 
 // ---- samples ---------------------------------------------------------------
@@ -283,10 +332,9 @@ void ScopeWindow::add_row_at(SampleRow row) {
     record_.append(row);
     if (recording()) {
         record_pending_ += (csv_row(row, ChannelSet{true, true, true, true}) + "\n").toUtf8();
-        if (record_pending_.size() > kRecordFlushBytes) {
-            record_file_.write(record_pending_);
-            record_pending_.clear();
-        }
+        if (record_pending_.size() > kRecordFlushBytes ||
+            row.time_s - record_written_s_ >= kRecordFlushS)
+            write_pending_rows(row.time_s);
     }
     dirty_ = true;
 }
@@ -303,6 +351,7 @@ void ScopeWindow::on_button_pressed(QAbstractButton* button) {
         const bool axis_changed = !target_ || target_->measured != t->measured;
         target_ = t;
         if (axis_changed) {
+            graphs_[Target]->setKeyAxis(lane_of(Target)->axis(QCPAxis::atBottom));
             graphs_[Target]->setValueAxis(axis_of(Target));
             // The legend says which channel the target belongs to.
             graphs_[Target]->setName(
@@ -315,9 +364,7 @@ void ScopeWindow::on_button_pressed(QAbstractButton* button) {
         step_target_ = t;
         step_armed_ = false;
         step_button_->setChecked(false);
-        step_line_->point1->setCoords(*step_command_s_, 0);
-        step_line_->point2->setCoords(*step_command_s_, 1);
-        step_line_->setVisible(true);
+        for (QCPItemStraightLine* line : step_lines_) place_line(line, *step_command_s_);
         update_step_readout();
     }
     dirty_ = true;
@@ -328,8 +375,10 @@ void ScopeWindow::on_button_pressed(QAbstractButton* button) {
 double ScopeWindow::reachable_rate_hz() const {
     int reads = 0;
     for (int c = Position; c <= Current; ++c) reads += channel_boxes_[c]->isChecked() ? 1 : 0;
-    if (hooks_.fast_read_ms <= 0 || reads == 0) return 0;
-    return 1000.0 / (hooks_.fast_read_ms * reads);
+    const double read_ms = hooks_.fast_read_ms ? hooks_.fast_read_ms() : 0;
+    if (read_ms <= 0 || reads == 0) return 0;
+    // The sampling timer ticks at most once a millisecond, whatever the drive allows.
+    return std::min(1000.0 / (read_ms * reads), double(rate_box_->maximum()));
 }
 
 void ScopeWindow::update_reachable_rate() {
@@ -346,12 +395,14 @@ void ScopeWindow::update_reachable_rate() {
         return;
     }
     const double reachable = reachable_rate_hz();
+    const double read_ms = hooks_.fast_read_ms ? hooks_.fast_read_ms() : 0;
     QString text =
         QStringLiteral("可达 ≤ %1 Hz (每次读取约 %2 ms)\nReachable ≤ %1 Hz (%2 ms per read)")
             .arg(reachable, 0, 'f', 0)
-            .arg(hooks_.fast_read_ms, 0, 'f', 1);
+            .arg(read_ms, 0, 'f', read_ms < 1 ? 2 : 1);
     if (fast_sampling_ && measured_rate_hz_ > 0)
         text += QStringLiteral(" · 实际 %1 Hz actual").arg(measured_rate_hz_, 0, 'f', 1);
+    if (fast_rows_lost_ > 0) text += QStringLiteral(" · 缺失 %1 lost").arg(fast_rows_lost_);
     rate_label_->setText(text);
 }
 
@@ -390,6 +441,8 @@ void ScopeWindow::set_fast_sampling(bool on) {
         if (hooks_.pause_poll) hooks_.pause_poll(true);
         fast_timer_->setInterval(static_cast<int>(1000.0 / rate_box_->value()));
         fast_reads_ = 0;
+        fast_misses_in_a_row_ = 0;
+        fast_rows_lost_ = 0;
         fast_rate_clock_.start();
         fast_timer_->start();
     } else {
@@ -410,14 +463,23 @@ void ScopeWindow::fast_tick() {
     ChannelSet wanted{};
     for (int c = Position; c <= Current; ++c) wanted[c] = channel_boxes_[c]->isChecked();
     SampleRow row;
-    if (!hooks_.fast_read(wanted, row)) {
-        set_fast_sampling(false);  // the window's poll checks the link again
-        rate_label_->setText(
-            QStringLiteral("驱动器无应答, 快速采样已停止\nNo reply: fast sampling stopped"));
-        return;
+    const bool complete = hooks_.fast_read(wanted, row);
+    if (std::find(row.has.begin(), row.has.end(), true) != row.has.end()) add_row(row);
+    if (!complete) {
+        ++fast_rows_lost_;
+        if (++fast_misses_in_a_row_ >= kFastMissesToStop) {
+            set_fast_sampling(false);  // the window's poll checks the link again
+            rate_label_->setText(QStringLiteral("驱动器连续%1次无应答, 快速采样已停止\nNo reply %1 "
+                                                "times in a row: fast sampling "
+                                                "stopped")
+                                     .arg(kFastMissesToStop));
+            return;
+        }
+        update_reachable_rate();
+    } else {
+        fast_misses_in_a_row_ = 0;
     }
-    add_row(row);
-    ++fast_reads_;
+    if (complete) ++fast_reads_;
     if (fast_rate_clock_.elapsed() >= 1000) {
         measured_rate_hz_ = fast_reads_ * 1000.0 / fast_rate_clock_.elapsed();
         fast_reads_ = 0;
@@ -497,7 +559,8 @@ void ScopeWindow::autoscale() {
 }
 
 void ScopeWindow::autoscale_values() {
-    for (QCPAxis* axis : {plot_->yAxis, plot_->yAxis2, current_axis_}) {
+    for (QCPAxisRect* lane : lanes_) {
+        QCPAxis* axis = lane->axis(QCPAxis::atLeft);
         ValueRange range;
         for (int c = 0; c < kChannelCount; ++c) {
             if (!channel_boxes_[c]->isChecked() || axis_of(Channel(c)) != axis) continue;
@@ -545,7 +608,7 @@ void ScopeWindow::clear() {
     graphs_[Target]->setName(QString::fromUtf8(kLooks[Target].name));
     step_command_s_.reset();
     step_ = StepResponse();
-    step_line_->setVisible(false);
+    for (QCPItemStraightLine* line : step_lines_) line->setVisible(false);
     step_label_->clear();
     cursors_ = {};
     clock_.restart();
@@ -567,10 +630,10 @@ void ScopeWindow::set_cursor(int which, double time_s) {
 
 void ScopeWindow::update_cursor_lines() {
     for (int i = 0; i < 2; ++i) {
-        cursor_lines_[i]->setVisible(cursors_[i].has_value());
-        if (!cursors_[i]) continue;
-        cursor_lines_[i]->point1->setCoords(*cursors_[i], 0);
-        cursor_lines_[i]->point2->setCoords(*cursors_[i], 1);
+        for (auto& lines : cursor_lines_) {
+            lines[i]->setVisible(false);
+            if (cursors_[i]) place_line(lines[i], *cursors_[i]);
+        }
     }
 }
 
@@ -635,47 +698,140 @@ void ScopeWindow::update_step_readout() {
         step_label_->setText(QStringLiteral("目标与起始值相同\nTarget equals the start value"));
         return;
     }
-    auto seconds = [](bool ok, double s) {
-        return ok ? QStringLiteral("%1 s").arg(s, 0, 'f', 3) : QStringLiteral("–");
+    // Each time to the precision its samples allow, with that precision.
+    auto seconds = [](bool ok, double s, double resolution) {
+        if (!ok) return QStringLiteral("–");
+        const int decimals = decimals_for(resolution);
+        QString text = QStringLiteral("%1 s").arg(s, 0, 'f', decimals);
+        if (resolution > 0) text += QStringLiteral(" (±%1 s)").arg(resolution, 0, 'f', decimals);
+        return text;
     };
     step_label_->setText(
         QStringLiteral("上升 %1   超调 %2 %   调节 %3\nRise %1   Overshoot %2 %   Settling %3")
-            .arg(seconds(step_.risen, step_.rise_time_s))
+            .arg(seconds(step_.risen, step_.rise_time_s, step_.rise_resolution_s))
             .arg(step_.overshoot_percent, 0, 'f', 1)
-            .arg(seconds(step_.settled, step_.settling_time_s)));
+            .arg(seconds(step_.settled, step_.settling_time_s, step_.settling_resolution_s)));
 }
 
 // ---- files -----------------------------------------------------------------
 
-bool ScopeWindow::export_csv(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return write_csv(file, record_, shown_channels(), view_start(), view_end(), error);
+bool ScopeWindow::view_shows_whole_record() const {
+    return record_.empty() ||
+           (view_start() <= record_.first_time() && view_end() >= record_.last_time());
 }
 
-bool ScopeWindow::export_png(const QString& path) {
-    return plot_->savePng(path, 0, 0, 1.0);
+bool ScopeWindow::export_csv(const QString& path, QString* error, bool whole_record) {
+    const double t0 = whole_record ? record_.first_time() : view_start();
+    const double t1 = whole_record ? record_.last_time() : view_end();
+    QString reason;
+    const bool saved = save_file_with(
+        path,
+        [this, t0, t1](QIODevice& file) {
+            return write_csv(file, record_, shown_channels(), t0, t1, nullptr);
+        },
+        reason);
+    if (!saved && error) *error = reason;
+    return saved;
+}
+
+QStringList ScopeWindow::picture_caption() const {
+    QStringList lines;
+    QString heading = hooks_.source ? hooks_.source() : QString();
+    if (!heading.isEmpty()) heading += QStringLiteral("   ");
+    heading += QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    heading += QStringLiteral("   显示 Shown: %1 – %2 s")
+                   .arg(view_start(), 0, 'f', 3)
+                   .arg(view_end(), 0, 'f', 3);
+    lines << heading;
+    if (step_command_s_ && !step_label_->text().isEmpty()) lines << step_label_->text().split('\n');
+    if (cursors_[0] || cursors_[1]) {
+        for (const QString& line : cursor_readout().split('\n'))
+            if (!line.trimmed().isEmpty()) lines << line;
+    }
+    return lines;
+}
+
+QImage ScopeWindow::picture() const {
+    const QPixmap chart = plot_->toPixmap(0, 0, 1.0);
+    const QStringList caption = picture_caption();
+    QFont font = this->font();
+    const QFontMetrics metrics(font);
+    const int margin = 6;
+    const int caption_height = caption.size() * metrics.lineSpacing() + 2 * margin;
+    QImage image(chart.width(), chart.height() + caption_height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < caption.size(); ++i)
+        painter.drawText(margin, margin + metrics.ascent() + i * metrics.lineSpacing(), caption[i]);
+    painter.drawPixmap(0, caption_height, chart);
+    return image;
+}
+
+bool ScopeWindow::export_png(const QString& path, QString* error) {
+    // The picture is made in memory first, so that only a whole one replaces
+    // an earlier file.
+    QByteArray png;
+    QBuffer buffer(&png);
+    QString reason = QStringLiteral("PNG encoding failed");
+    const bool saved = buffer.open(QIODevice::WriteOnly) && picture().save(&buffer, "PNG") &&
+                       save_file(path, png, reason);
+    if (!saved && error) *error = reason;
+    return saved;
 }
 
 bool ScopeWindow::start_recording(const QString& path, QString* error) {
     stop_recording();
-    record_file_.setFileName(path);
-    if (!record_file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error) *error = record_file_.errorString();
+    QString reason;
+    const bool started =
+        record_file_.open(path, reason) &&
+        record_file_.append((csv_header(ChannelSet{true, true, true, true}) + "\n").toUtf8());
+    if (!started) {
+        if (reason.isEmpty()) reason = record_file_.error();
+        record_file_.abandon();  // no empty file left behind
+        if (error) *error = reason;
         return false;
     }
-    record_file_.write((csv_header(ChannelSet{true, true, true, true}) + "\n").toUtf8());
+    record_written_s_ = now_s();
     return true;
 }
 
-void ScopeWindow::stop_recording() {
-    if (!record_file_.isOpen()) return;
-    record_file_.write(record_pending_);
+bool ScopeWindow::stop_recording(QString* error) {
+    if (!recording()) return true;
+    QString reason;
+    const bool last_rows_written =
+        record_pending_.isEmpty() || record_file_.append(record_pending_);
     record_pending_.clear();
-    record_file_.close();
+    if (!last_rows_written) reason = record_file_.error();
+    if (!record_file_.finish(reason) || !last_rows_written) {
+        if (error) *error = reason;
+        return false;
+    }
+    return true;
+}
+
+void ScopeWindow::write_pending_rows(double until_s) {
+    const bool written = record_file_.append(record_pending_);
+    record_pending_.clear();
+    if (written) {
+        record_written_s_ = until_s;
+        return;
+    }
+    // The disk refused the rows: stop at once and keep the file as far as it
+    // was written, rather than dropping rows the file would never hold.
+    const QString reason = record_file_.error();
+    QString rename_error;
+    const bool kept = record_file_.finish(rename_error);
+    const QString text =
+        QCoreApplication::translate("scope", "记录已停止：%1\n之前记录的数据保存在 %2")
+            .arg(reason, kept ? record_file_.target() : rename_error);
+    {
+        QSignalBlocker block(record_button_);
+        record_button_->setChecked(false);
+    }
+    // Said after the poll or sample that found it, never inside its exchange.
+    QTimer::singleShot(0, this, [this, text] { dialogs::warning(this, text); });
 }
 
 void ScopeWindow::on_export_csv() {
@@ -683,8 +839,32 @@ void ScopeWindow::on_export_csv() {
                                                   QStringLiteral("scope.csv"),
                                                   QStringLiteral("CSV (*.csv)"), QString()});
     if (path.isEmpty()) return;
+    bool whole_record = false;
+    if (!view_shows_whole_record()) {
+        // The view is zoomed or panned: the file holds what the user chooses, not what happens to
+        // be shown.
+        dialogs::MessageRequest ask;
+        ask.parent = this;
+        ask.icon = QMessageBox::Question;
+        ask.title = QStringLiteral("导出CSV Export CSV");
+        ask.text = QStringLiteral(
+                       "只导出显示的时间段 %1 – %2 s 吗? 选\"否\"导出全部记录 %3 – %4 s。\n"
+                       "Export only the shown time, %1 – %2 s? No exports the whole record, "
+                       "%3 – %4 s.")
+                       .arg(view_start(), 0, 'f', 3)
+                       .arg(view_end(), 0, 'f', 3)
+                       .arg(record_.first_time(), 0, 'f', 3)
+                       .arg(record_.last_time(), 0, 'f', 3);
+        ask.informative_text =
+            QStringLiteral("只导出勾选的通道。 Only the ticked channels are exported.");
+        ask.buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        ask.default_button = QMessageBox::Yes;
+        const QMessageBox::StandardButton answer = dialogs::message(ask);
+        if (answer == QMessageBox::Cancel) return;
+        whole_record = answer == QMessageBox::No;
+    }
     QString error;
-    if (!export_csv(path, &error))
+    if (!export_csv(path, &error, whole_record))
         dialogs::warning(this, QStringLiteral("导出失败 Export failed: ") + error);
 }
 
@@ -693,13 +873,14 @@ void ScopeWindow::on_export_png() {
                                                   QStringLiteral("scope.png"),
                                                   QStringLiteral("PNG (*.png)"), QString()});
     if (path.isEmpty()) return;
-    if (!export_png(path))
-        dialogs::warning(this, QStringLiteral("导出失败 Export failed: ") + path);
+    QString error;
+    if (!export_png(path, &error))
+        dialogs::warning(this, QStringLiteral("导出失败 Export failed: ") + error);
 }
 
 void ScopeWindow::on_record_toggled(bool on) {
     if (!on) {
-        stop_recording();
+        warn_if_recording_lost();
         return;
     }
     const QString path = dialogs::save_file_name({this, QStringLiteral("记录到CSV Record to CSV"),
@@ -714,11 +895,20 @@ void ScopeWindow::on_record_toggled(bool on) {
     }
 }
 
+void ScopeWindow::warn_if_recording_lost() {
+    QString error;
+    if (!stop_recording(&error))
+        dialogs::warning(this, QStringLiteral("记录失败 Recording failed: ") + error);
+}
+
 void ScopeWindow::closeEvent(QCloseEvent* event) {
     set_fast_sampling(false);
     set_sync_running(false);
-    stop_recording();
-    record_button_->setChecked(false);
+    warn_if_recording_lost();
+    {
+        QSignalBlocker block(record_button_);
+        record_button_->setChecked(false);
+    }
     QMainWindow::closeEvent(event);
 }
 

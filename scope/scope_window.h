@@ -12,7 +12,6 @@
 #define TARVOLO_SCOPE_SCOPE_WINDOW_H
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -24,14 +23,17 @@
 #include "scope/sample_record.h"
 #include "scope/scope_csv.h"
 #include "scope/step_response.h"
+#include "shell/save_file.h"
 
 class QAbstractButton;
 class QCheckBox;
 class QCPAxis;
+class QCPAxisRect;
 class QCPGraph;
 class QCPItemStraightLine;
 class QCustomPlot;
 class QDoubleSpinBox;
+class QImage;
 class QLabel;
 class QMouseEvent;
 class QPushButton;
@@ -53,11 +55,13 @@ struct ScopeHooks {
     std::function<std::optional<ButtonTarget>(QAbstractButton* button)> target_of;
     // The buttons that start a motion or change a set-point.
     QList<QAbstractButton*> move_buttons;
-    // Fast sampling, when the protocol has it: reads the chosen channels of
-    // `row` (time is set by the scope); false when the drive did not answer.
+    // Fast sampling, when the protocol has it: reads the chosen channels into
+    // `row` (time is set by the scope); false when a channel went unanswered
+    // (the row then holds the channels that were read). Several failed rows
+    // in a row stop the fast mode.
     std::function<bool(const ChannelSet& channels, SampleRow& row)> fast_read;
-    // Time one read of one channel costs (the exchange's fixed pause and the reply), ms.
-    double fast_read_ms = 0;
+    // Time one read of one channel costs, ms (measured by the reads once they ran).
+    std::function<double()> fast_read_ms;
     // Stops (true) or restarts (false) the control window's own poll.
     std::function<void(bool paused)> pause_poll;
 
@@ -71,7 +75,14 @@ struct ScopeHooks {
     std::function<double()> stream_clock_s;
     // Sends one SYNC; offered at a chosen rate while the stream runs.
     std::function<void()> send_sync;
+
+    // The drive the samples come from (protocol and node), for the picture's caption.
+    std::function<QString()> source;
 };
+
+// The channels drawn in lanes of their own, one above the other; the target
+// is drawn in the lane of the channel it is compared with.
+constexpr int kLaneCount = 3;
 
 class ScopeWindow : public QMainWindow {
     Q_OBJECT
@@ -92,6 +103,10 @@ public:
     double now_s() const;
     void set_clock(std::function<double()> clock) { test_clock_ = std::move(clock); }
     bool fast_sampling() const { return fast_sampling_; }
+    // Failed fast reads in a row that stop the fast mode.
+    static constexpr int kFastMissesToStop = 5;
+    // Rows of the fast mode with a channel left unanswered, since it started.
+    long long fast_rows_lost() const { return fast_rows_lost_; }
     // Reads per second the fast mode can reach with the chosen channels.
     double reachable_rate_hz() const;
     // The last target a button commanded (absolute), if any.
@@ -107,12 +122,20 @@ public:
     void set_cursor(int which, double time_s);
     QString cursor_readout() const;
 
-    // Writes what is shown (visible channels, visible time) / the picture.
-    bool export_csv(const QString& path, QString* error);
-    bool export_png(const QString& path);
+    // Writes the visible channels over the visible time (or the whole record) / the picture.
+    bool export_csv(const QString& path, QString* error, bool whole_record = false);
+    bool export_png(const QString& path, QString* error = nullptr);
+    // The plot with a caption above it: the drive, the time of the picture,
+    // the shown time, the step figures and the cursors.
+    QImage picture() const;
+    QStringList picture_caption() const;
+    // The axis of a channel's values, in its lane.
+    QCPAxis* value_axis(Channel c) const { return axis_of(c); }
     bool start_recording(const QString& path, QString* error);
-    void stop_recording();
-    bool recording() const { return record_file_.isOpen(); }
+    // Writes the last rows and puts the file in place; false (with `error`)
+    // when the disk refused them or the file could not be put in place.
+    bool stop_recording(QString* error = nullptr);
+    bool recording() const { return record_file_.is_open(); }
 
 public slots:
     void set_running(bool running);
@@ -142,9 +165,15 @@ private:
     void update_cursor_lines();
     ChannelSet shown_channels() const;
     QCPAxis* axis_of(Channel c) const;
+    QCPAxisRect* lane_of(Channel c) const;
+    QCPItemStraightLine* lane_line(QCPAxisRect* lane, const QPen& pen);
+    void place_line(QCPItemStraightLine* line, double time_s);
+    bool view_shows_whole_record() const;
     void on_export_csv();
     void on_export_png();
     void on_record_toggled(bool on);
+    void write_pending_rows(double until_s);
+    void warn_if_recording_lost();
 
     ScopeHooks hooks_;
     SampleRecord record_;
@@ -157,12 +186,12 @@ private:
     bool dirty_ = true;
 
     QCustomPlot* plot_ = nullptr;
-    QCPAxis* current_axis_ = nullptr;
+    std::array<QCPAxisRect*, kLaneCount> lanes_{};
     std::array<QCPGraph*, kChannelCount> graphs_{};
     std::array<QCheckBox*, kChannelCount> channel_boxes_{};
-    std::array<QCPItemStraightLine*, 2> cursor_lines_{};
+    std::array<std::array<QCPItemStraightLine*, 2>, kLaneCount> cursor_lines_{};
     std::array<std::optional<double>, 2> cursors_{};
-    QCPItemStraightLine* step_line_ = nullptr;
+    std::array<QCPItemStraightLine*, kLaneCount> step_lines_{};
     QPushButton* run_button_ = nullptr;
     QPushButton* autoscale_button_ = nullptr;
     QPushButton* record_button_ = nullptr;
@@ -184,6 +213,8 @@ private:
     QTimer* fast_timer_ = nullptr;
     QElapsedTimer fast_rate_clock_;
     int fast_reads_ = 0;
+    int fast_misses_in_a_row_ = 0;
+    long long fast_rows_lost_ = 0;
     double measured_rate_hz_ = 0;
 
     bool step_armed_ = false;
@@ -191,8 +222,9 @@ private:
     std::optional<ButtonTarget> step_target_;
     StepResponse step_;
 
-    QFile record_file_;
+    StreamFile record_file_;
     QByteArray record_pending_;
+    double record_written_s_ = 0;  // the time of the last row on the disk
     QPoint press_pos_;
 };
 

@@ -6,6 +6,11 @@
 
 namespace {
 
+QStringList& chosen_folders() {
+    static QStringList folders;
+    return folders;
+}
+
 QString first_existing(const QStringList& bases, const QString& name) {
     for (const QString& base : bases) {
         const QString path = base + QStringLiteral("/Document/") + name;
@@ -28,7 +33,12 @@ QString installed_data_folder() {
     return QDir::cleanPath(program_folder() + QStringLiteral("/../share/tarvolo"));
 }
 
+void use_document_folders(const QStringList& folders) {
+    chosen_folders() = folders;
+}
+
 QString find_document(const QString& name) {
+    if (!chosen_folders().isEmpty()) return first_existing(chosen_folders(), name);
     return first_existing({current_folder(), program_folder(), installed_data_folder()}, name);
 }
 

@@ -22,6 +22,10 @@ QString find_document(const QString& name);
 // then the installed data folder, then the current folder.
 QString find_manual(const QString& name);
 
+// Where find_document looks instead of the three folders above (a test's
+// own folders); an empty list looks in the three folders again.
+void use_document_folders(const QStringList& folders);
+
 // A path the windows give as "./Document/NAME" or "Document/NAME" is looked
 // up with find_document; any other path is returned as it is.
 QString resolve_document_path(const QString& path);

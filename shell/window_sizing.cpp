@@ -2,13 +2,16 @@
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QResizeEvent>
 #include <QScreen>
 #include <cmath>
 
 namespace {
 int dpi_override = 0;
-}
+// Off unless asked for: QT_LOGGING_RULES="tarvolo.window.size.debug=true".
+Q_LOGGING_CATEGORY(window_size_log, "tarvolo.window.size", QtInfoMsg)
+}  // namespace
 
 int primary_logical_dpi() {
     if (dpi_override) return dpi_override;
@@ -52,7 +55,7 @@ int scaled_height_for_dpi(int dpi, int height) {
 }
 
 void log_resize(const QResizeEvent* event) {
-    qDebug() << "窗口宽度" << event->size().width();
-    qDebug() << "窗口高度" << event->size().height();
-    qDebug() << primary_logical_dpi();
+    qCDebug(window_size_log) << "窗口宽度" << event->size().width();
+    qCDebug(window_size_log) << "窗口高度" << event->size().height();
+    qCDebug(window_size_log) << primary_logical_dpi();
 }

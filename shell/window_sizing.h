@@ -25,7 +25,8 @@ QSize size_for_dpi(int dpi, const DpiSizes& sizes);
 // Height factor of the monitors: 1.25, 1.6, 1.85, 2 at 120..192 dpi, else 1; truncated.
 int scaled_height_for_dpi(int dpi, int height);
 
-// The diagnostic lines written on every resize of the self-sizing windows.
+// The diagnostic lines of every resize of the self-sizing windows, in the
+// logging category tarvolo.window.size, which is off unless switched on.
 void log_resize(const QResizeEvent* event);
 
 #endif

@@ -1,8 +1,10 @@
 #include "shell/xml_lookup.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 #include "shell/documents.h"
@@ -49,4 +51,14 @@ QString lookup_xml_text(const QString& path, int32_t id) {
         break;
     }
     return text;
+}
+
+QString missing_document_text(const QString& name) {
+    return QCoreApplication::translate("documents", "找不到查找文件 Document/%1").arg(name);
+}
+
+QString document_text(const QString& name, int32_t id) {
+    const QString path = find_document(name);
+    if (!QFileInfo::exists(path)) return missing_document_text(name);
+    return lookup_xml_text(path, id);
 }

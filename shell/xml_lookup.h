@@ -14,4 +14,11 @@
 // "setContent error" to the debug output and is searched as far as it parsed.
 QString lookup_xml_text(const QString& path, int32_t id);
 
+// The text of entry `id` in the lookup file `name` ("CANopen_Error.xml")
+// of Document/, found as find_document says. Empty when no entry matches;
+// when no folder holds the file, missing_document_text(name), so that the
+// window shows why a text is absent.
+QString document_text(const QString& name, int32_t id);
+QString missing_document_text(const QString& name);
+
 #endif

@@ -111,6 +111,16 @@ void CanopenServer::add_communication_objects() {
                         heartbeat_elapsed_ = microseconds{0};
                         return 0u;
                     });
+    od.add_heading(0x1016, "Consumer heartbeat time", ObjectKind::Array);
+    od.add_constant(0x1016, 0, DataType::Unsigned8, "Highest sub-index supported",
+                    kHeartbeatConsumers);
+    for (uint8_t sub = 1; sub <= kHeartbeatConsumers; ++sub)
+        od.add_variable(0x1016, sub, DataType::Unsigned32, "Consumer heartbeat time", rw,
+                        Mappable::No, comm_.consumer_heartbeat[sub - 1], [this, sub](uint32_t v) {
+                            const uint32_t refused = check_consumer_entry(sub, v);
+                            if (refused == 0) since_heartbeat_[sub - 1].reset();
+                            return refused;
+                        });
     od.add_heading(0x1018, "Identity object", ObjectKind::Record);
     od.add_constant(0x1018, 0, DataType::Unsigned8, "Highest sub-index supported", 4);
     od.add_constant(0x1018, 1, DataType::Unsigned32, "Vendor-ID", 0);  // none registered
@@ -155,6 +165,25 @@ void CanopenServer::add_error_objects() {
                     });
     od.add_variable(0x1015, 0, DataType::Unsigned16, "Inhibit time EMCY", Access::ReadWrite,
                     Mappable::No, comm_.emcy_inhibit);
+    od.add_heading(0x1029, "Error behavior", ObjectKind::Array);
+    od.add_constant(0x1029, 0, DataType::Unsigned8, "Highest sub-index supported", 1);
+    od.add_variable(0x1029, 1, DataType::Unsigned8, "Communication error", Access::ReadWrite,
+                    Mappable::No, comm_.communication_error_behaviour,
+                    [](uint32_t v) { return v > 2 ? abort_code::ValueRange : 0u; });
+}
+
+// Two entries may not watch the same node (CiA 301); node 0 or time 0 switch an entry off.
+uint32_t CanopenServer::check_consumer_entry(uint8_t sub, uint32_t value) const {
+    if (value & 0xFF000000u) return abort_code::ValueRange;
+    const uint32_t node = (value >> 16) & 0xFF;
+    if (node == 0 || (value & 0xFFFF) == 0) return 0;
+    if (node > 127) return abort_code::ValueRange;
+    for (int i = 0; i < kHeartbeatConsumers; ++i) {
+        const uint32_t other = comm_.consumer_heartbeat[i];
+        if (i + 1 != sub && ((other >> 16) & 0xFF) == node && (other & 0xFFFF) != 0)
+            return abort_code::ParameterIncompatible;
+    }
+    return 0;
 }
 
 void CanopenServer::add_store_objects() {
@@ -269,6 +298,9 @@ void CanopenServer::reset_communication(std::vector<Frame>& replies) {
     tpdo_state_ = {};
     rpdo_buffered_ = {};
     heartbeat_elapsed_ = microseconds{0};
+    since_heartbeat_ = {};
+    since_guarding_.reset();
+    communication_lost_ = false;
     emcy_pending_.clear();
     since_emcy_.reset();
     nmt_ = NmtState::PreOperational;
@@ -289,6 +321,7 @@ bool CanopenServer::on_frame(const Frame& frame, std::vector<Frame>& replies) {
     if (frame.id == guarding_id()) {
         // Node guarding: answered in every NMT state, toggle bit alternating.
         if (frame.remote) {
+            since_guarding_ = microseconds{0};
             replies.push_back(
                 Frame::make(guarding_id(), {static_cast<uint8_t>(static_cast<uint8_t>(nmt_) |
                                                                  (guard_toggle_ ? 0x80 : 0x00))}));
@@ -296,6 +329,7 @@ bool CanopenServer::on_frame(const Frame& frame, std::vector<Frame>& replies) {
         }
         return false;
     }
+    if (on_heartbeat(frame)) return false;
     if (frame.remote) {
         on_remote_request(frame, replies);
         return false;
@@ -672,6 +706,7 @@ void CanopenServer::after_change() {
 // ---- Time -------------------------------------------------------------------
 
 void CanopenServer::tick(microseconds dt) {
+    watch_master(dt);
     for (TpdoState& state : tpdo_state_) state.since_sent += dt;
     if (since_emcy_) *since_emcy_ += dt;
     send_pending_emergency();
@@ -690,11 +725,16 @@ void CanopenServer::tick(microseconds dt) {
 // drive has an error", and the error code (603Fh, EMCY) says which.
 uint8_t CanopenServer::error_register() const {
     const bool error = in_error ? in_error() : active_error_ != 0;
-    return error ? 0x01 : 0x00;
+    return uint8_t((error || communication_lost_ ? 0x01 : 0x00) |
+                   (communication_lost_ ? 0x10 : 0x00));
 }
 
 void CanopenServer::emergency(uint16_t code, uint8_t manufacturer_code) {
     active_error_ = code;
+    queue_emergency(code, manufacturer_code);
+}
+
+void CanopenServer::queue_emergency(uint16_t code, uint8_t manufacturer_code) {
     if (code != 0) {
         error_history_.push_front(code | (uint32_t(manufacturer_code) << 16));
         if (error_history_.size() > kErrorHistoryDepth) error_history_.pop_back();
@@ -719,6 +759,75 @@ void CanopenServer::send_pending_emergency() {
         spontaneous_.push_back(emcy);
         since_emcy_ = microseconds{0};
     }
+}
+
+// ---- Watching the master ----------------------------------------------------
+
+namespace {
+constexpr uint16_t kHeartbeatOrGuardingError = 0x8130;
+}
+
+// A heartbeat (or boot-up) of a node that a consumer entry watches.
+bool CanopenServer::on_heartbeat(const Frame& frame) {
+    if (frame.remote || frame.length != 1 || frame.id <= 0x700 || frame.id > 0x77F) return false;
+    const uint32_t node = frame.id - 0x700;
+    bool watched = false;
+    for (int i = 0; i < kHeartbeatConsumers; ++i) {
+        const uint32_t entry = comm_.consumer_heartbeat[i];
+        if (((entry >> 16) & 0xFF) != node || (entry & 0xFFFF) == 0) continue;
+        since_heartbeat_[i] = microseconds{0};
+        watched = true;
+    }
+    if (watched && communication_lost_) regain_communication();
+    return watched;
+}
+
+void CanopenServer::watch_master(microseconds dt) {
+    bool lost = false;
+    for (int i = 0; i < kHeartbeatConsumers; ++i) {
+        const uint32_t entry = comm_.consumer_heartbeat[i];
+        const uint32_t ms = entry & 0xFFFF;
+        if (!since_heartbeat_[i] || ms == 0 || ((entry >> 16) & 0xFF) == 0) continue;
+        *since_heartbeat_[i] += dt;
+        if (*since_heartbeat_[i] > std::chrono::milliseconds(ms)) {
+            since_heartbeat_[i].reset();  // watched again from its next heartbeat
+            lost = true;
+        }
+    }
+    const uint32_t life_ms = comm_.guard_time_ms * comm_.life_time_factor;
+    if (since_guarding_ && life_ms != 0) {
+        *since_guarding_ += dt;
+        if (*since_guarding_ > std::chrono::milliseconds(life_ms)) {
+            since_guarding_.reset();
+            lost = true;
+        }
+    }
+    if (lost) lose_communication();
+}
+
+void CanopenServer::lose_communication() {
+    if (communication_lost_) return;
+    communication_lost_ = true;
+    queue_emergency(kHeartbeatOrGuardingError, 0);
+    send_pending_emergency();
+    switch (comm_.communication_error_behaviour) {
+        case 0:
+            if (nmt_ == NmtState::Operational) enter(NmtState::PreOperational);
+            break;
+        case 2:
+            enter(NmtState::Stopped);
+            break;
+        default:
+            break;
+    }
+    if (on_communication_lost) on_communication_lost();
+}
+
+void CanopenServer::regain_communication() {
+    communication_lost_ = false;
+    if (error_register() != 0) return;  // another error is still present
+    queue_emergency(0, 0);              // error reset
+    send_pending_emergency();
 }
 
 }  // namespace sim

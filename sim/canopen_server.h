@@ -4,6 +4,14 @@
 // SYNC, node guarding, the heartbeat producer, the emergency producer with
 // its error history, and storing and restoring parameters.
 //
+// The drive also watches its master: the heartbeat consumer (1016h, up to
+// four nodes) and life guarding (100Ch x 100Dh, from the first guarding
+// request). When a watched heartbeat or the guarding requests stop, the
+// drive sends EMCY 8130h (error register bit 4), changes its NMT state as
+// 1029h sub 01h says (0 pre-operational, 1 no change, 2 stopped) and tells
+// the device profile, which stops the axis as 6007h says. Monitoring of a
+// heartbeat starts with the first heartbeat received from that node.
+//
 // Received synchronous PDOs are applied at once unless strict mode is on:
 // the program that commissions the drive sends SYNC only during set-up.
 #ifndef TARVOLO_SIM_CANOPEN_SERVER_H
@@ -36,6 +44,7 @@ struct PdoParameters {
 };
 
 constexpr int kPdoCount = 4;
+constexpr int kHeartbeatConsumers = 4;
 
 // The communication parameters (1000h-1FFFh) that reset communication restores.
 struct CommunicationParameters {
@@ -45,7 +54,9 @@ struct CommunicationParameters {
     uint32_t life_time_factor = 0;
     uint32_t heartbeat_ms = 0;
     uint32_t emcy_cob_id = 0;
-    uint32_t emcy_inhibit = 0;  // 100 µs
+    uint32_t emcy_inhibit = 0;                                       // 100 µs
+    std::array<uint32_t, kHeartbeatConsumers> consumer_heartbeat{};  // node << 16 | ms
+    uint32_t communication_error_behaviour = 0;                      // 1029h sub 01h
     std::array<PdoParameters, kPdoCount> rpdo;
     std::array<PdoParameters, kPdoCount> tpdo;
 };
@@ -83,6 +94,9 @@ public:
     std::function<void()> on_restore_defaults;
     // Device profile: an error is present (error register 1001h, bit 0).
     std::function<bool()> in_error;
+    // Device profile: the master's heartbeat or guarding was lost.
+    std::function<void()> on_communication_lost;
+    bool communication_lost() const { return communication_lost_; }
 
     // Strict mode: synchronous RPDOs take effect at the next SYNC.
     void set_strict_sync(bool strict) { strict_sync_ = strict; }
@@ -148,6 +162,12 @@ private:
     void send_tpdo(int n, const Frame& pdo, std::vector<Frame>& out);
     void check_event_tpdos(bool entering_operational);
     void send_pending_emergency();
+    bool on_heartbeat(const Frame& frame);
+    void watch_master(std::chrono::microseconds dt);
+    void lose_communication();
+    void regain_communication();
+    void queue_emergency(uint16_t code, uint8_t manufacturer_code);
+    uint32_t check_consumer_entry(uint8_t sub, uint32_t value) const;
 
     uint32_t check_mapping_entry(uint32_t entry, bool transmit) const;
     uint32_t check_mapping_count(const PdoParameters& pdo, uint32_t count, bool transmit) const;
@@ -168,6 +188,11 @@ private:
     std::array<TpdoState, kPdoCount> tpdo_state_;
     std::array<std::optional<Frame>, kPdoCount> rpdo_buffered_;
     std::chrono::microseconds heartbeat_elapsed_{0};
+    // Watching the master: time since the last heartbeat of each consumer
+    // entry (empty until the first one arrives) and since the last guarding request.
+    std::array<std::optional<std::chrono::microseconds>, kHeartbeatConsumers> since_heartbeat_;
+    std::optional<std::chrono::microseconds> since_guarding_;
+    bool communication_lost_ = false;
     // Emergency producer.
     uint16_t active_error_ = 0;
     std::deque<uint32_t> error_history_;  // newest first: code | manufacturer info << 16

@@ -82,6 +82,11 @@ void Cia402::add_objects(ObjectDictionary& od) {
         [](uint32_t v) {
             return signed_value(v, 2) < 0 || signed_value(v, 2) > 8 ? abort_code::ValueRange : 0u;
         });
+    od.add_variable(
+        0x6007, 0, T::Integer16, "Abort connection option code", rw, no, p_.abort_connection_option,
+        [](uint32_t v) {
+            return signed_value(v, 2) < 0 || signed_value(v, 2) > 3 ? abort_code::ValueRange : 0u;
+        });
     ObjectEntry modes;
     modes.index = 0x6060;
     modes.type = T::Integer8;
@@ -360,6 +365,31 @@ void Cia402::on_fault() {
     moving_ = false;
     buffered_target_.reset();
     setpoint_acknowledged_ = false;
+}
+
+void Cia402::on_connection_lost() {
+    if (core_.commander != Commander::Canopen) return;
+    switch (signed_value(p_.abort_connection_option, 2)) {
+        case 1:  // fault: power off, 603Fh names the lost heartbeat or guarding
+            core_.axis.set_power(false);
+            state_ = PowerState::Fault;
+            if (homing_in_progress()) homing_ = Homing::Failed;
+            moving_ = false;
+            buffered_target_.reset();
+            setpoint_acknowledged_ = false;
+            error_code_ = 0x8130;  // the communication's own EMCY already says it
+            break;
+        case 2:
+            if (state_ != PowerState::Fault && state_ != PowerState::SwitchOnDisabled &&
+                state_ != PowerState::NotReadyToSwitchOn)
+                enter(PowerState::SwitchOnDisabled);
+            break;
+        case 3:
+            if (state_ == PowerState::OperationEnabled) enter(PowerState::QuickStopActive);
+            break;
+        default:
+            break;
+    }
 }
 
 void Cia402::follow_custom_power(bool on) {

@@ -11,7 +11,10 @@
 //
 // Torques (6071h, 6077h, 6072h) are per thousand of the rated torque and
 // currents (6078h) per thousand of the rated current (6075h, mA), as the
-// profile defines them. The interpolation data record 60C1h carries the
+// profile defines them. When the master's heartbeat or guarding is lost the
+// drive acts as the abort connection option code 6007h says: 0 nothing,
+// 1 fault, 2 disable voltage, 3 quick stop (the default: a drive whose master
+// is gone must not go on moving). The interpolation data record 60C1h carries the
 // interpolated position as two 16-bit words: sub-index 01h the low word,
 // 02h the high word (the drive maker's layout).
 #ifndef TARVOLO_SIM_CIA402_H
@@ -54,6 +57,8 @@ public:
     Setpoint step(double dt);
     // The axis tripped: the state machine goes to Fault.
     void on_fault();
+    // The master's heartbeat or guarding was lost: act as 6007h says.
+    void on_connection_lost();
     // Told of every error set (code != 0) or cleared (0), with the drive maker's fault number.
     std::function<void(uint16_t code, uint8_t fault)> on_error;
     // Parameters: store them (kept over reset node) or forget what was stored.
@@ -106,6 +111,7 @@ private:
         uint32_t profile_deceleration = 100000;
         uint32_t quick_stop_deceleration = 1000000;
         uint32_t quick_stop_option = 2;
+        uint32_t abort_connection_option = 3;
         uint32_t max_profile_velocity = 200000;
         uint32_t max_torque = 3000;
         uint32_t position_window = 10;

@@ -19,6 +19,7 @@ Drive::Drive(int node_id, uint32_t firmware_version) : custom_(core_), cia402_(c
         canopen_->on_store_parameters = [this] { cia402_.store_parameters(); };
         canopen_->on_restore_defaults = [this] { cia402_.restore_defaults(); };
         canopen_->in_error = [this] { return cia402_.state() == PowerState::Fault; };
+        canopen_->on_communication_lost = [this] { cia402_.on_connection_lost(); };
         cia402_.on_error = [this](uint16_t code, uint8_t fault) {
             canopen_->emergency(code, fault);
         };

@@ -1,7 +1,10 @@
 // tarvolo-sim-eds FILE: writes the simulated drive's EDS (run by the build).
+#include <QByteArray>
+#include <QFile>
+#include <QString>
 #include <cstdio>
-#include <fstream>
 
+#include "shell/save_file.h"
 #include "sim/eds.h"
 
 int main(int argc, char* argv[]) {
@@ -9,11 +12,13 @@ int main(int argc, char* argv[]) {
         std::fputs("usage: tarvolo-sim-eds FILE\n", stderr);
         return 2;
     }
-    std::ofstream out(argv[1], std::ios::binary);
-    out << sim::simulated_drive_eds();
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "tarvolo-sim-eds: cannot write %s\n", argv[1]);
+    // Written whole or not at all, so that a failed build never leaves a cut
+    // EDS that a later build would take as up to date.
+    const std::string eds = sim::simulated_drive_eds();
+    QString error;
+    if (!save_file(QFile::decodeName(argv[1]), QByteArray(eds.data(), int(eds.size())), error)) {
+        std::fprintf(stderr, "tarvolo-sim-eds: cannot write %s: %s\n", argv[1],
+                     error.toLocal8Bit().constData());
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "trace/trace_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDomDocument>
@@ -22,9 +23,12 @@
 #include <set>
 
 #include "link/link_state.h"
-#include "monitor/save_file.h"
 #include "shell/dialogs.h"
+#include "shell/documents.h"
 #include "shell/emergency_stop.h"
+#include "shell/save_file.h"
+#include "shell/window_placement.h"
+#include "shell/xml_lookup.h"
 #include "trace/bus_load.h"
 #include "trace/id_stats_model.h"
 #include "trace/tap_frames.h"
@@ -37,7 +41,7 @@
 
 namespace {
 
-const char* const kErrorFile = "./Document/CANopen_Error.xml";
+const char* const kErrorFile = "CANopen_Error.xml";
 constexpr qint64 kMaxLoadBytes = 1024LL * 1024 * 1024;
 
 const QString kCandumpAll = QStringLiteral("candump 日志/log, 全部帧/all frames (*.log)");
@@ -48,7 +52,12 @@ const QString kCsvShown = QStringLiteral("CSV, 显示的帧/shown frames (*.csv)
 // The emergency error texts, read once: id (decimal) -> first child's text.
 canopen_decode::ErrorText load_error_texts() {
     auto texts = std::make_shared<std::map<uint16_t, std::string>>();
-    QFile file(kErrorFile);
+    QFile file(find_document(QString::fromLatin1(kErrorFile)));
+    if (!file.exists()) {
+        const std::string missing =
+            missing_document_text(QString::fromLatin1(kErrorFile)).toStdString();
+        return [missing](uint16_t) { return missing; };
+    }
     QDomDocument doc;
     if (file.open(QIODevice::ReadOnly) && doc.setContent(&file)) {
         for (QDomElement e = doc.documentElement().firstChildElement(); !e.isNull();
@@ -71,8 +80,8 @@ QPushButton* button(const QString& name, const QString& text, QWidget* parent) {
     return b;
 }
 
-bool write_chunk(SaveFileWriter& file, std::string& text) {
-    const bool ok = file.write(text.data(), qint64(text.size()));
+bool write_chunk(QIODevice& file, std::string& text) {
+    const bool ok = file.write(text.data(), qint64(text.size())) == qint64(text.size());
     text.clear();
     return ok;
 }
@@ -394,31 +403,32 @@ void TraceWindow::refresh_status() {
 }
 
 bool TraceWindow::save_to(const QString& path, bool csv, bool shown_only, QString* error) const {
-    SaveFileWriter file(path);
-    std::string text;
-    text.reserve(1 << 22);
-    if (csv) text.append(trace_files::kCsvHeader).push_back('\n');
     const TraceStore& store = model_->store();
-    auto write_one = [&](const TraceFrame& f) {
-        if (csv) {
-            const frame_meaning::Meaning m = model_->meaning(f);
-            trace_files::append_csv_line(text, f, m.text, m.node);
+    auto write_all = [&](QIODevice& file) {
+        std::string text;
+        text.reserve(1 << 22);
+        if (csv) text.append(trace_files::kCsvHeader).push_back('\n');
+        auto write_one = [&](const TraceFrame& f) {
+            if (csv) {
+                const frame_meaning::Meaning m = model_->meaning(f);
+                trace_files::append_csv_line(text, f, m.text, m.node);
+            } else {
+                trace_files::append_candump_line(text, f, "can0");
+            }
+            return text.size() < (1u << 22) || write_chunk(file, text);
+        };
+        bool ok = true;
+        if (shown_only) {
+            for (uint64_t seq : model_->shown())
+                if (!(ok = write_one(store.at(seq)))) break;
         } else {
-            trace_files::append_candump_line(text, f, "can0");
+            for (uint64_t seq = store.first_seq(); seq < store.end_seq() && ok; ++seq)
+                ok = write_one(store.at(seq));
         }
-        return text.size() < (1u << 22) || write_chunk(file, text);
+        return ok && write_chunk(file, text);
     };
-    bool ok = true;
-    if (shown_only) {
-        for (uint64_t seq : model_->shown())
-            if (!(ok = write_one(store.at(seq)))) break;
-    } else {
-        for (uint64_t seq = store.first_seq(); seq < store.end_seq() && ok; ++seq)
-            ok = write_one(store.at(seq));
-    }
-    if (ok) write_chunk(file, text);
     QString why;
-    if (file.commit(why)) return true;
+    if (save_file_with(path, write_all, why)) return true;
     if (error) *error = why;
     return false;
 }
@@ -625,8 +635,6 @@ void destroy_trace_window() {
 }
 
 void show_trace_window() {
-    TraceWindow* w = trace_window();
-    w->show();
-    w->raise();
-    w->activateWindow();
+    // Opened by a key or button of the window the user works in.
+    show_beside(trace_window(), QApplication::activeWindow(), QStringLiteral("trace"));
 }

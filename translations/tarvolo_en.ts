@@ -2,6 +2,45 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="zh_CN">
 <context>
+    <name>DriveStateLine</name>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>未使能</source>
+        <translation>Disabled</translation>
+    </message>
+    <message>
+        <source>已使能</source>
+        <translation>Enabled</translation>
+    </message>
+    <message>
+        <source>运动中</source>
+        <translation>Moving</translation>
+    </message>
+    <message>
+        <source>故障</source>
+        <translation>Fault</translation>
+    </message>
+    <message>
+        <source>节点丢失（无应答）</source>
+        <translation>Node lost (no answer)</translation>
+    </message>
+    <message>
+        <source>节点 %1 · %2 · %3</source>
+        <translation>Node %1 · %2 · %3</translation>
+    </message>
+    <message>
+        <source>急停已发送（点击此处确认）</source>
+        <translation>Emergency stop sent (click here to acknowledge)</translation>
+    </message>
+    <message>
+        <source>点击确认急停</source>
+        <translation>Click to acknowledge the emergency stop</translation>
+    </message>
+</context>
+<context>
     <name>Set_node</name>
     <message>
         <source>Set_node</source>
@@ -108,6 +147,10 @@ Communication Protocol       </translation>
     <message>
         <source>未找到正确ID号请重新扫描</source>
         <translation>The drive with this ID did not answer. Please scan again.</translation>
+    </message>
+    <message>
+        <source>CAN自定义</source>
+        <translation>Custom CAN</translation>
     </message>
 </context>
 <context>
@@ -380,6 +423,10 @@ Status</source>
         <translation>状态
 Status</translation>
     </message>
+    <message>
+        <source>CAN自定义</source>
+        <translation>Custom CAN</translation>
+    </message>
 </context>
 <context>
     <name>control_CANopen</name>
@@ -631,6 +678,26 @@ Status</translation>
         <source>请输入1000cnt以内的相对运动值</source>
         <translation>Please enter a relative move of at most 1000 cnt</translation>
     </message>
+    <message>
+        <source>对象字典/Object dictionary</source>
+        <translation>对象字典/Object dictionary</translation>
+    </message>
+    <message>
+        <source>未检测到错误</source>
+        <translation>No error detected</translation>
+    </message>
+    <message>
+        <source>设置尚未完成，未发送。
+请先完成“%1”的设置（至RPDO映射）。</source>
+        <translation>The set-up is not finished: nothing was sent.
+First run the set-up of "%1" up to the RPDO mapping.</translation>
+    </message>
+    <message>
+        <source>驱动器已按“%1”设置，此页为“%2”，未发送。
+请先在模式选择中选“%2”并完成其设置（至RPDO映射）。</source>
+        <translation>The drive is set up for "%1" and this page is "%2": nothing was sent.
+First choose "%2" in the mode selector and run its set-up up to the RPDO mapping.</translation>
+    </message>
 </context>
 <context>
     <name>custom_send</name>
@@ -711,6 +778,13 @@ Clear</translation>
     </message>
 </context>
 <context>
+    <name>documents</name>
+    <message>
+        <source>找不到查找文件 Document/%1</source>
+        <translation>Lookup file Document/%1 not found</translation>
+    </message>
+</context>
+<context>
     <name>monitor</name>
     <message>
         <source>monitor</source>
@@ -755,6 +829,22 @@ Export</translation>
     <message>
         <source>数据监控</source>
         <translation>Traffic monitor</translation>
+    </message>
+</context>
+<context>
+    <name>remembered</name>
+    <message>
+        <source>无法保存输入的记录 %1：%2</source>
+        <translation>Cannot save the remembered inputs to %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>scope</name>
+    <message>
+        <source>记录已停止：%1
+之前记录的数据保存在 %2</source>
+        <translation>Recording stopped: %1
+What was recorded before is kept in %2</translation>
     </message>
 </context>
 <context>

@@ -7,8 +7,10 @@
 #include <QtTest>
 
 #include "monitor/monitor.h"
+#include "shell/documents.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
+#include "shell/xml_lookup.h"
 #include "tests/canopen/window_fixture.h"
 
 using namespace testing_support;
@@ -68,6 +70,7 @@ private slots:
     void cyclic_position_limit_data();
     void cyclic_position_limit();
     void accepted_cyclic_move_becomes_the_new_reference();
+    void page_of_another_mode_only_stops_and_disables();
 
     void poll_shows_position_speed_and_error();
     void poll_keeps_readouts_a_refused_or_foreign_reply_would_spoil_data();
@@ -80,7 +83,7 @@ private slots:
     void reported_error_clears_drive_enabled();
     void silent_node_locks_the_window();
     void stopped_node_does_not_lock_the_window();
-    void missing_error_file_shows_nothing_and_counts_as_error();
+    void lookup_files_found_from_any_folder();
 };
 
 void TestCanopenWindow::construction_leaves_the_window_locked() {
@@ -262,12 +265,16 @@ void TestCanopenWindow::page_buttons_data() {
     const QString stop = QStringLiteral("停止\nStop");
     const QString motion = QStringLiteral("运动\nMotion");
 
+    // A new set-point goes out as a rising edge of bit 4: 000Fh first, then 001Fh.
+    const QString edge = QStringLiteral("新设定点前沿\nNew set-point edge");
     QTest::newRow("profile position move 5000")
-        << "Move_to" << QStringList{"Target_position=5000"} << QStringList{"201 1F 00 88 13 00 00"}
-        << QStringList{QStringLiteral("移动\nMotion")};
+        << "Move_to" << QStringList{"Target_position=5000"}
+        << QStringList{"201 0F 00 88 13 00 00", "201 1F 00 88 13 00 00"}
+        << QStringList{edge, QStringLiteral("移动\nMotion")};
     QTest::newRow("interpolated move -2")
         << "Move_to_2" << QStringList{"Target_position_3=-2"}
-        << QStringList{"201 1F 00 FE FF FF FF"} << QStringList{motion};
+        << QStringList{"201 0F 00 FE FF FF FF", "201 1F 00 FE FF FF FF"}
+        << QStringList{edge, motion};
     QTest::newRow("profile velocity run -300")
         << "Start_run" << QStringList{"PV_Velocity=-300"} << QStringList{"201 2F 00 D4 FE FF FF"}
         << QStringList{motion};
@@ -300,8 +307,9 @@ void TestCanopenWindow::page_buttons_data() {
         << QStringList{QStringLiteral("获取实际位置\nGet position"), stop};
     QTest::newRow("interpolated stop holds the actual position")
         << "Stop_5" << QStringList()
-        << QStringList{"601 40 64 60 00 00 00 00 00", "201 1F 00 09 03 00 00"}
-        << QStringList{QStringLiteral("获取实际位置\nGet position"), stop};
+        << QStringList{"601 40 64 60 00 00 00 00 00", "201 0F 00 09 03 00 00",
+                       "201 1F 00 09 03 00 00"}
+        << QStringList{QStringLiteral("获取实际位置\nGet position"), edge, stop};
     for (const char* b : {"Stop", "PV_Stop", "Stop_2", "PV_Stop_4", "CST_DISABLE"})
         QTest::addRow("disable %s", b)
             << b << QStringList() << QStringList{shutdown} << QStringList{disable};
@@ -439,6 +447,53 @@ void TestCanopenWindow::accepted_cyclic_move_becomes_the_new_reference() {
     QCOMPARE(w.window->position_base(), 12001);  // 13002 is 1001 away from 12001
     QCOMPARE(boxes.messages().size(), 1);
     QCOMPARE(fake->control_frames.back().second, 12001);
+}
+
+// Set up for profile position, then the selector moved to profile torque: the
+// torque page's values would land in the target position through the
+// position mapping. Only its Stop and Disable act, as the position page's.
+void TestCanopenWindow::page_of_another_mode_only_stops_and_disables() {
+    fake_node_world(1);
+    link_state.monitor_open = 1;
+    MessageRecorder boxes;
+    CanopenWindow w;
+    w.window->casuals();
+    w.run_all_steps();
+    w.select_mode(canopen::kProfileTorque);
+    w.field("lineEdit")->setText("5000");
+    bus().clear_transmitted();
+    for (const char* refused : {"pushButton_2", "Start_run", "sure_3", "Move_to_2"})
+        w.click(refused);
+    QVERIFY(sent_frames().isEmpty());
+    QCOMPARE(boxes.messages().size(), 4);
+    QVERIFY2(boxes.texts()[0].contains(QStringLiteral("轮廓位置")) &&
+                 boxes.texts()[0].contains(QStringLiteral("轮廓扭矩")),
+             qPrintable(boxes.texts()[0]));
+
+    w.click("pushButton_4");  // the torque page's Stop: the position page's 6081h <- 0
+    QCOMPARE(sent_frames(), QStringList{"601 23 81 60 00 00 00 00 00"});
+    bus().clear_transmitted();
+    w.click("pushButton_3");  // its Disable: the position page's shutdown
+    QCOMPARE(sent_frames(), QStringList{"201 06 00 00 00 00 00"});
+    bus().clear_transmitted();
+    w.window->stop_and_disable(control_CANopen::SafetyStop::Always);
+    QCOMPARE(sent_frames(), QStringList({"601 23 81 60 00 00 00 00 00", "201 01 00 00 00 00 00"}));
+
+    // Half-way through the torque set-up nothing moves either; once it is
+    // through the mapping the torque page acts and the position page no longer.
+    w.click("Stop_remote_node");
+    w.click("Reset_communication");
+    w.click("Operating_mode");
+    bus().clear_transmitted();
+    w.click("Move_to");
+    w.click("pushButton_2");
+    QVERIFY(sent_frames().isEmpty());
+    w.run_steps_before("Start_remote_node");
+    bus().clear_transmitted();
+    w.click("pushButton_2");
+    w.click("Move_to");
+    QCOMPARE(sent_frames(), QStringList{"201 2F 00 88 13 00 00"});
+    QCOMPARE(boxes.messages().size(), 7);
 }
 
 void TestCanopenWindow::poll_shows_position_speed_and_error() {
@@ -626,7 +681,7 @@ void TestCanopenWindow::silent_node_locks_the_window() {
     bus().set_silent(1, false);
     bus().clear_transmitted();
     w.click("Move_to");
-    QCOMPARE(sent_frames(), QStringList{"201 1F 00 00 00 00 00"});
+    QCOMPARE(sent_frames(), QStringList({"201 0F 00 00 00 00 00", "201 1F 00 00 00 00 00"}));
 }
 
 void TestCanopenWindow::stopped_node_does_not_lock_the_window() {
@@ -645,15 +700,26 @@ void TestCanopenWindow::stopped_node_does_not_lock_the_window() {
     QCOMPARE(w.field("PP_Velocity")->text(), QStringLiteral("500"));
 }
 
-void TestCanopenWindow::missing_error_file_shows_nothing_and_counts_as_error() {
-    fake_node_world(1);
+// Started from another folder, the window still finds its lookup files
+// beside the program and shows a fault's text; when no folder holds the
+// file, the status says which file is missing (and the fault still counts).
+void TestCanopenWindow::lookup_files_found_from_any_folder() {
+    FakeNode* fake = fake_node_world(1);
     CanopenWindow w;
     w.window->casuals();
     w.run_all_steps();
+    fake->set(0x603F, 0x8611);
     WorkingDirectoryWithoutDocuments elsewhere;
-    QTest::ignoreMessage(QtDebugMsg, "ReadOnly error");
     w.window->tim();
-    QVERIFY(w.label("Error_2")->text().isEmpty());
+    QCOMPARE(w.label("Error_2")->text(), QStringLiteral("位置跟随误差过大/Following error"));
+    QCOMPARE(w.window->drive_enabled(), 0);
+
+    const QTemporaryDir no_documents;
+    use_document_folders({no_documents.path()});
+    w.window->tim();
+    use_document_folders({});
+    QCOMPARE(w.label("Error_2")->text(), missing_document_text("CANopen_Error.xml"));
+    QVERIFY(w.label("Error_2")->text().contains("CANopen_Error.xml"));
     QCOMPARE(w.window->drive_enabled(), 0);
     QVERIFY(w.window->polling());
 }

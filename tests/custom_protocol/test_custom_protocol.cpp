@@ -100,6 +100,9 @@ void TestCustomProtocol::request_identifiers() {
     QCOMPARE(request_id(1), 0x641u);
     QCOMPARE(request_id(64), 0x680u);
     QCOMPARE(request_id(0), 0x640u);
+    QCOMPARE(reply_id(1), 0x5C1u);
+    QCOMPARE(node_of_request(0x641), 1);
+    QCOMPARE(node_of_request(0x640), 0);
 }
 
 void TestCustomProtocol::reply_helpers() {
@@ -109,6 +112,14 @@ void TestCustomProtocol::reply_helpers() {
     QVERIFY(!is_acknowledgement(4));
     QVERIFY(!is_acknowledgement(6));
     QVERIFY(!is_acknowledgement(0));
+    // A read's answer: four bytes from the node's own reply identifier.
+    const uint8_t minus_1000[4] = {0xFF, 0xFF, 0xFC, 0x18};
+    QCOMPARE(value_of_reply(minus_1000), -1000);
+    QVERIFY(is_value_reply(0x5C1, 4, 1));
+    QVERIFY(!is_value_reply(0x5C3, 4, 1));  // another node
+    QVERIFY(!is_value_reply(0x5C1, 1, 1));  // an acknowledgement
+    QVERIFY(!is_value_reply(0x581, 4, 1));  // an SDO reply
+    QVERIFY(!is_value_reply(0x5C1, 8, 1));
 }
 
 QTEST_APPLESS_MAIN(TestCustomProtocol)

@@ -16,6 +16,7 @@
 #include "custom/control_CAN.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
+#include "shell/drive_state_line.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
 #include "tests/custom_window/scripted_drive.h"
@@ -405,6 +406,35 @@ private slots:
         QCOMPARE(label("position")->text(), QString("777"));  // not the current's 1600
     }
 
+    // The node, the protocol and the drive's state in one line of the status
+    // bar: enabled, moving, a fault, an emergency stop until clicked, lost.
+    void state_line_follows_the_drive() {
+        open_connected_window();
+        DriveStateLine* line = window->state_line();
+        QCOMPARE(line->text(), QStringLiteral("节点 1 · CAN自定义 · 未使能"));
+        button("enable")->click();
+        QCOMPARE(line->text(), QStringLiteral("节点 1 · CAN自定义 · 已使能"));
+        drive->registers[ReadActualSpeed] = 300;
+        window->thread();
+        QCOMPARE(line->condition(), DriveCondition::Moving);
+        drive->registers[ReadActualSpeed] = 0;
+        drive->registers[ReadErrorCode] = 5;
+        window->thread();
+        QCOMPARE(line->text(), QStringLiteral("节点 1 · CAN自定义 · 故障: 过温/Over-temperature"));
+        drive->registers[ReadErrorCode] = 0;
+        window->stop_and_disable(control_CAN::SafetyStop::Always);
+        window->thread();
+        QCOMPARE(line->text(),
+                 QStringLiteral("急停已发送（点击此处确认） · 节点 1 · CAN自定义 · 未使能"));
+        QTest::mouseClick(line, Qt::LeftButton);
+        QCOMPARE(line->text(), QStringLiteral("节点 1 · CAN自定义 · 未使能"));
+
+        bus().set_silent(1, true);
+        window->thread();
+        QCOMPARE(line->text(), QStringLiteral("节点 1 · CAN自定义 · 节点丢失（无应答）"));
+        QVERIFY(line->styleSheet().contains("rgb(230,40,40)"));
+    }
+
     void silent_drive_locks_window_and_casual_recovers() {
         drive->registers[ReadPosition] = 42;
         open_connected_window();
@@ -663,7 +693,8 @@ private slots:
         QCOMPARE(sent_frames(), stop_frames);
         QCOMPARE(link_state.custom_window_shown, 0);
         if (stop_frames.isEmpty()) return;
-        QCOMPARE(testing_support::feed_of(feed).sent_comments(), QStringList({"停止运动\nStop", "失能\nDisable"}));
+        QCOMPARE(testing_support::feed_of(feed).sent_comments(),
+                 QStringList({"停止运动\nStop", "失能\nDisable"}));
         bus().advance(std::chrono::milliseconds(2000));
         QCOMPARE(bus().drive(1)->velocity(), 0.0);
         QVERIFY(!bus().drive(1)->axis().powered());

@@ -21,6 +21,7 @@
 #include "custom/control_CAN.h"
 #include "link/link_state.h"
 #include "node/Set_node.h"
+#include "shell/documents.h"
 #include "shell/windows.h"
 #include "sim/bus.h"
 #include "tests/support/test_support.h"
@@ -145,6 +146,7 @@ void TestFaults::init() {
 }
 
 void TestFaults::cleanup() {
+    use_document_folders({});
     QDir::setCurrent(program_dir_);
     documents_.reset();
     node_window = nullptr;
@@ -198,6 +200,10 @@ void TestFaults::use_document_copy() {
         QVERIFY(QFile::copy(program_dir_ + "/Document/" + name,
                             documents_->path() + "/Document/" + name));
     QVERIFY(QDir::setCurrent(documents_->path()));
+    // The copy is the only folder the lookup files are found in, so that a
+    // file damaged or removed there is not replaced by the one beside the
+    // program.
+    use_document_folders({documents_->path()});
 }
 
 // ---- Adapter pulled out ------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include "link/adapter.h"
@@ -13,6 +14,7 @@
 #include "od/nmt_window.h"
 #include "od/od_window.h"
 #include "tests/support/test_support.h"
+#include "vci/trace_tap.h"
 
 namespace {
 
@@ -32,6 +34,18 @@ QList<QStringList> node_rows(const QTableWidget* table) {
 
 void inject(uint32_t id, std::initializer_list<uint8_t> bytes) {
     testing_support::bus().inject(sim::Frame::make(id, bytes));
+}
+
+// A frame as the tap gives it, at a time of the test's choosing (ms).
+VciTraceFrame traced(uint64_t at_ms, uint32_t id, std::initializer_list<uint8_t> bytes,
+                     uint8_t direction = VCI_TRACE_RX) {
+    VciTraceFrame f{};
+    f.time_us = at_ms * 1000;
+    f.can_id = id;
+    f.direction = direction;
+    f.data_length = uint8_t(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), f.data_bytes);
+    return f;
 }
 
 }  // namespace
@@ -61,6 +75,7 @@ private slots:
         panel_ = od_->findChild<nmt_window*>();
         QVERIFY(panel_);
         QVERIFY(panel_->isVisible());
+        panel_->set_clock([] { return uint64_t{0}; });  // no state grows old unless a test says
         QCOMPARE(child<QSpinBox>("nmt_node")->value(), 3);
         testing_support::bus().clear_transmitted();
     }
@@ -179,6 +194,43 @@ private slots:
         panel_->poll();
         QCOMPARE(list->rowCount(), 2);
         QCOMPARE(row_texts(list, 1).mid(1, 3), QStringList({"3", "0000h", "00h"}));
+    }
+
+    // A state older than three heartbeat periods is lost. The period is the
+    // heartbeat time written to the node (1017h) or read back, else the
+    // interval two successive heartbeats agree on; a node given a heartbeat
+    // time that never sends one is said to be so.
+    void an_old_state_shows_as_lost() {
+        uint64_t now_ms = 0;
+        panel_->set_clock([&now_ms] { return now_ms * 1000; });
+        auto* states = child<QTableWidget>("nmt_states");
+        auto state_of = [states](int row) { return states->item(row, 1)->text(); };
+
+        panel_->take(traced(0, 0x601, {0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0},
+                            VCI_TRACE_TX));                                    // 1000 ms
+        panel_->take(traced(0, 0x583, {0x4B, 0x17, 0x10, 0x00, 0xF4, 0x01}));  // read: 500 ms
+        panel_->take(traced(10, 0x701, {0x05}));
+        for (uint64_t t : {0, 200, 400}) panel_->take(traced(t, 0x711, {0x05}));  // observed 200 ms
+        panel_->take(traced(0, 0x712, {0x05}));  // one heartbeat: no period known
+        now_ms = 2900;
+        panel_->show_ages();
+        QCOMPARE(state_of(0), QStringLiteral("运行/Operational"));
+        QCOMPARE(state_of(1), QStringLiteral("丢失/Lost: 从未收到心跳/no heartbeat ever (500 ms)"));
+        QVERIFY2(state_of(2).startsWith(QStringLiteral("丢失/Lost")), qPrintable(state_of(2)));
+        QCOMPARE(state_of(3), QStringLiteral("运行/Operational"));
+
+        now_ms = 3011;
+        panel_->show_ages();
+        QCOMPARE(state_of(0),
+                 QStringLiteral("丢失/Lost (超过3个心跳周期/over 3 heartbeat periods of 1000 ms; "
+                                "最后/last: 运行/Operational)"));
+        QCOMPARE(states->item(0, 1)->background().color(), QColor(230, 40, 40));
+        QCOMPARE(state_of(3), QStringLiteral("运行/Operational"));
+
+        panel_->take(traced(3020, 0x701, {0x7F}));  // heard again
+        panel_->show_ages();
+        QCOMPARE(state_of(0), QStringLiteral("预运行/Pre-operational"));
+        QCOMPARE(states->item(0, 1)->background().style(), Qt::NoBrush);
     }
 
     void a_closed_adapter_sends_nothing() {

@@ -15,6 +15,7 @@
 
 #include "od/od_window.h"
 #include "sim/drive.h"
+#include "tests/export/small_disk.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -112,6 +113,36 @@ private slots:
                  QStringLiteral("节点中止/aborted by the node 06010002h: 试图写只读对象/Attempt to "
                                 "write a read only object"));
         QCOMPARE(drive_entry(0x1000).read(), device_type);
+    }
+
+    // The disk fills while saving over an earlier DCF, or a new one: the
+    // failure is said with its reason, nothing is reported as saved, and the
+    // folder holds what it held before.
+    void full_disk_keeps_the_earlier_dcf() {
+        window_->read_all();
+        wait_for_batch();
+        const QString earlier = dir_.path() + "/earlier.dcf";
+        QVERIFY(window_->save_dcf(earlier));
+        QFile saved(earlier);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray earlier_bytes = saved.readAll();
+        const QStringList files_before = QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden);
+        const int report_before = window_->report().size();
+        for (const QString& path : {earlier, dir_.path() + "/new.dcf"}) {
+            messages_->clear();
+            {
+                const small_disk::Full full(dir_.path(), 4096);
+                QVERIFY(!window_->save_dcf(path));
+            }
+            QCOMPARE(messages_->titles(), QStringList{"错误"});
+            QVERIFY2(messages_->texts().first().contains("space", Qt::CaseInsensitive),
+                     qPrintable(messages_->texts().first()));
+        }
+        QVERIFY(!last_report_since(report_before).contains("保存DCF/Saved"));
+        QFile after(earlier);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), earlier_bytes);
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), files_before);
     }
 
     void save_change_restore_compare() {

@@ -15,6 +15,7 @@
 #include "node/Set_node.h"
 #include "shell/remembered.h"
 #include "shell/window_sizing.h"
+#include "tests/export/small_disk.h"
 #include "tests/support/test_support.h"
 
 using testing_support::MessageRecorder;
@@ -139,6 +140,36 @@ private slots:
         QCOMPARE(asked[0].selected_filter, QString("Excel Files(*.xls)"));
         QCOMPARE(asked[1].start_path, folder + "/Tarvolo_data.xls");
         QCOMPARE(asked[1].selected_filter, QString("Excel 2007 Files(*.xlsx)"));
+    }
+
+    // The disk fills: the earlier file keeps every byte, the failure is said
+    // once (not at every keystroke), and the next change with room again
+    // writes all that was remembered meanwhile.
+    void full_disk_keeps_the_earlier_file() {
+        remembered::set_value("node/scan_from", "5");
+        auto bytes_of = [this] {
+            QFile f(file_);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray earlier = bytes_of();
+        QVERIFY(earlier.contains("scan_from=5"));
+        MessageRecorder boxes;
+        {
+            const small_disk::Full full(dir_.path(), 10);
+            remembered::set_value("node/scan_from", "6");
+            remembered::set_value("node/scan_to", "9");
+        }
+        QCOMPARE(bytes_of(), earlier);
+        QCOMPARE(QDir(dir_.filePath("config")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"tarvolo.ini"});
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QVERIFY2(boxes.texts().first().contains(file_) &&
+                     boxes.texts().first().contains("space", Qt::CaseInsensitive),
+                 qPrintable(boxes.texts().first()));
+        remembered::set_value("node/cycle", "500");
+        const QSettings now(file_, QSettings::IniFormat);
+        QCOMPARE(now.value("node/scan_from").toString(), QString("6"));
+        QCOMPARE(now.value("node/scan_to").toString(), QString("9"));
     }
 
 private:

@@ -1,9 +1,10 @@
 // Shows the scope of the custom-protocol window during a move on the
 // simulated bus, with fast sampling and the step response armed, for a look
 // at the real widgets (run under Xvfb and take a screenshot).
-//   scope_preview [MILLISECONDS] [torque]
+//   scope_preview [MILLISECONDS] [torque] [PICTURE.png]
 // With "torque", the move is a torque-control set-point (the target drawn
-// against the current) instead of an absolute move.
+// against the current) instead of an absolute move. With a .png path, the
+// scope's Save PNG picture is written there just before the end.
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
         scope->set_cursor(0, 0.8);
         scope->set_cursor(1, 1.3);
     });
-    QTimer::singleShot(argc > 1 ? QString(argv[1]).toInt() : 8000, &app, &QApplication::quit);
+    const int end_ms = argc > 1 ? QString(argv[1]).toInt() : 8000;
+    const QString picture =
+        argc > 1 && QString(argv[argc - 1]).endsWith(".png") ? argv[argc - 1] : "";
+    if (!picture.isEmpty())
+        QTimer::singleShot(std::max(0, end_ms - 200), [&] { scope->export_png(picture); });
+    QTimer::singleShot(end_ms, &app, &QApplication::quit);
     return app.exec();
 }

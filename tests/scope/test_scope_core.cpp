@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "custom/custom_protocol.h"
+#include "scope/axis_labels.h"
 #include "scope/decimate.h"
 #include "scope/sample_record.h"
 #include "scope/scope_csv.h"
@@ -190,6 +191,57 @@ private slots:
         if (r.settled)
             QVERIFY2(std::abs(r.settling_time_s - (settling - 0.05)) < 1e-9,
                      qPrintable(QString::number(r.settling_time_s)));
+        // Known to within the sample interval.
+        if (r.risen) QCOMPARE(r.rise_resolution_s, 0.1);
+        if (r.settled) QCOMPARE(r.settling_resolution_s, 0.1);
+    }
+
+    // The precision of a figure follows the sample interval where it was
+    // measured: a crossing between two samples 1 s apart is known to a second.
+    void step_figures_carry_the_interval_they_were_measured_at() {
+        // Fast samples until 0.3 s, then one a second.
+        const SampleSeries s =
+            series_of({{0, 0}, {0.1, 5}, {0.2, 20}, {0.3, 40}, {1.3, 95}, {2.3, 100}, {3.3, 100}});
+        const StepResponse r = analyse_step(s, 0, 100);
+        QVERIFY(r.risen && r.settled);
+        QCOMPARE(r.rise_resolution_s, 1.0);  // 90 % is crossed between 0.3 and 1.3 s
+        QCOMPARE(r.settling_resolution_s, 1.0);
+        QCOMPARE(decimals_for(r.rise_resolution_s), 0);
+    }
+
+    void decimals_follow_the_resolution_data() {
+        QTest::addColumn<double>("resolution");
+        QTest::addColumn<int>("decimals");
+        QTest::newRow("1 Hz") << 1.0 << 0;
+        QTest::newRow("0.2 s") << 0.2 << 1;
+        QTest::newRow("10 ms") << 0.01 << 2;
+        QTest::newRow("5 ms") << 0.005 << 3;
+        QTest::newRow("50 µs, shown to the ms") << 0.00005 << 3;
+        QTest::newRow("10 s") << 10.0 << 0;
+    }
+    void decimals_follow_the_resolution() {
+        QFETCH(double, resolution);
+        QTEST(decimals_for(resolution), "decimals");
+    }
+
+    void tick_labels_never_repeat_data() {
+        QTest::addColumn<QVector<double>>("ticks");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("whole steps")
+            << QVector<double>{0, 5000, 10000} << QStringList{"0", "5000", "10000"};
+        QTest::newRow("a flat signal far from zero")
+            << QVector<double>{1234566, 1234566.5, 1234567, 1234567.5}
+            << QStringList{"1234566.0", "1234566.5", "1234567.0", "1234567.5"};
+        QTest::newRow("small steps")
+            << QVector<double>{-0.02, 0, 0.02} << QStringList{"-0.02", "0.00", "0.02"};
+        QTest::newRow("zero with a rounding error")
+            << QVector<double>{-0.5, -1e-17, 0.5} << QStringList{"-0.5", "0.0", "0.5"};
+        QTest::newRow("a step of 0.25")
+            << QVector<double>{0, 0.25, 0.5} << QStringList{"0.00", "0.25", "0.50"};
+    }
+    void tick_labels_never_repeat() {
+        QFETCH(QVector<double>, ticks);
+        QTEST(tick_labels(ticks), "labels");
     }
 
     // A move of the simulated drive, read back once per millisecond through

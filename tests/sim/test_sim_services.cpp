@@ -39,6 +39,18 @@ QByteArray upload(Fixture& f, int node, uint16_t index, uint8_t sub) {
 class TestSimServices : public QObject {
     Q_OBJECT
 
+    // Drive 1 operational and enabled in profile velocity mode, running at 5000 cnt/s.
+    static void start_velocity_move(Fixture& f) {
+        f.send(0x000, {0x01, 0x01});
+        QVERIFY(download_ok(f.sdo_write(1, 0x6060, 0, 1, 3)));
+        QVERIFY(download_ok(f.sdo_write(1, 0x60FF, 0, 4, 5000)));
+        f.control(1, 0x0006, 0);
+        f.control(1, 0x0007, 0);
+        f.control(1, 0x000F, 0);
+        f.run_ms(200);
+        QVERIFY(f.sdo_value(1, 0x606C, 0) > 0);
+    }
+
 private slots:
     void segmented_upload_of_the_device_name() {
         Fixture f({1});
@@ -173,6 +185,86 @@ private slots:
         QCOMPARE(describe(f.run_and_collect(100)), QStringList{"701 04"});
         f.send(0x000, {0x82, 0x01});  // reset communication: back to 0
         QVERIFY(f.run_and_collect(1000).empty());
+    }
+
+    // The drive watches its master's heartbeat (1016h): when it stops, EMCY
+    // 8130h, pre-operational (1029h = 0) and a quick stop (6007h = 3) end the
+    // motion; the next heartbeat clears the error.
+    void lost_master_heartbeat_stops_the_drive() {
+        Fixture f({1});
+        start_velocity_move(f);
+        QVERIFY(download_ok(f.sdo_write(1, 0x1016, 1, 4, 0x007F00C8)));  // node 127, 200 ms
+        f.run_ms(1000);  // not watched before the first heartbeat
+        QVERIFY(f.sdo_value(1, 0x606C, 0) > 0);
+        for (int i = 0; i < 5; ++i) {
+            f.send(0x77F, {0x05});
+            QVERIFY(f.run_and_collect(150).empty());
+        }
+        QCOMPARE(describe(f.run_and_collect(60)), QStringList{"81 30 81 11 00 00 00 00 00"});
+        QCOMPARE(f.sdo_value(1, 0x1001, 0), 0x11u);  // generic + communication
+        QCOMPARE(f.sdo_value(1, 0x1003, 1), 0x8130u);
+        f.run_ms(300);
+        QCOMPARE(f.sdo_value(1, 0x606C, 0), 0u);
+        QCOMPARE(f.sdo_value(1, 0x6041, 0) & 0x6F, 0x40u);          // switch on disabled
+        QCOMPARE(f.send(0x701, {}, true)[0].data[0] & 0x7F, 0x7F);  // pre-operational
+        QCOMPARE(describe(f.send(0x77F, {0x05})), QStringList{"81 00 00 00 00 00 00 00 00"});
+        QCOMPARE(f.sdo_value(1, 0x1001, 0), 0u);
+    }
+
+    // 1029h sub 01h decides the NMT state, 6007h what the axis does.
+    void reaction_to_a_lost_master_data() {
+        QTest::addColumn<int>("error_behaviour");
+        QTest::addColumn<int>("abort_option");
+        QTest::addColumn<int>("nmt_state");
+        QTest::addColumn<int>("statusword");  // & 0x6F, at rest
+        QTest::addRow("pre-operational, no action") << 0 << 0 << 0x7F << 0x27;
+        QTest::addRow("no change, fault") << 1 << 1 << 0x05 << 0x08;
+        QTest::addRow("stopped, disable voltage") << 2 << 2 << 0x04 << 0x40;
+        QTest::addRow("no change, quick stop") << 1 << 3 << 0x05 << 0x40;
+    }
+    void reaction_to_a_lost_master() {
+        QFETCH(int, error_behaviour);
+        QFETCH(int, abort_option);
+        QFETCH(int, nmt_state);
+        QFETCH(int, statusword);
+        Fixture f({1});
+        start_velocity_move(f);
+        QVERIFY(download_ok(f.sdo_write(1, 0x1029, 1, 1, uint32_t(error_behaviour))));
+        QVERIFY(download_ok(f.sdo_write(1, 0x6007, 0, 2, uint32_t(abort_option))));
+        QVERIFY(download_ok(f.sdo_write(1, 0x1016, 2, 4, 0x007F0064)));  // node 127, 100 ms
+        f.send(0x77F, {0x05});
+        f.run_ms(500);
+        QCOMPARE(f.send(0x701, {}, true)[0].data[0] & 0x7F, nmt_state);
+        if (nmt_state == 0x04) f.send(0x000, {0x80, 0x01});  // SDO again
+        QCOMPARE(f.sdo_value(1, 0x6041, 0) & 0x6F, uint32_t(statusword));
+        QCOMPARE(f.sdo_value(1, 0x606C, 0) == 0, abort_option != 0);
+        if (abort_option == 1) QCOMPARE(f.sdo_value(1, 0x603F, 0), 0x8130u);
+    }
+
+    // Life guarding: after the first guarding request, guard time x life time
+    // factor without one is a loss, as a lost heartbeat is.
+    void lost_life_guarding_stops_the_drive() {
+        Fixture f({1});
+        start_velocity_move(f);
+        QVERIFY(download_ok(f.sdo_write(1, 0x100C, 0, 2, 100)));
+        QVERIFY(download_ok(f.sdo_write(1, 0x100D, 0, 1, 3)));
+        for (int i = 0; i < 4; ++i) {
+            f.send(0x701, {}, true);
+            QVERIFY(f.run_and_collect(290).empty());
+        }
+        QCOMPARE(describe(f.run_and_collect(20)), QStringList{"81 30 81 11 00 00 00 00 00"});
+        f.run_ms(300);
+        QCOMPARE(f.sdo_value(1, 0x606C, 0), 0u);
+    }
+
+    void one_consumer_entry_per_node() {
+        Fixture f({1});
+        QVERIFY(download_ok(f.sdo_write(1, 0x1016, 1, 4, 0x007F00C8)));
+        QCOMPARE(describe(f.sdo_write(1, 0x1016, 2, 4, 0x007F0064)),
+                 QStringList{"581 80 16 10 02 43 00 04 06"});
+        QVERIFY(download_ok(f.sdo_write(1, 0x1016, 1, 4, 0x007F0064)));  // the same entry: fine
+        QVERIFY(download_ok(f.sdo_write(1, 0x1016, 2, 4, 0x00050064)));
+        QCOMPARE(f.sdo_value(1, 0x1016, 0), 4u);
     }
 
     void emergency_on_fault_and_on_fault_reset() {

@@ -1,15 +1,20 @@
 // The language of the windows: how it is chosen, and that English replaces
 // the Chinese texts while Chinese stays the source text byte for byte.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "canopen/control_CANopen.h"
+#include "link/link_state.h"
 #include "node/Set_node.h"
 #include "shell/dialogs.h"
+#include "shell/drive_state_line.h"
 #include "shell/remembered.h"
 #include "shell/window_sizing.h"
+#include "tests/canopen/window_fixture.h"
 #include "tests/support/test_support.h"
 #include "translations/language.h"
 
@@ -87,14 +92,30 @@ private slots:
         QCOMPARE(current_language(), QString("en"));
         const auto english = range_error_box();
         QCOMPARE(english.first, QString("Error"));
-        QCOMPARE(english.second,
-                 QString("The scan range is wrong: node IDs run from 1 to 64!\n"));
+        QCOMPARE(english.second, QString("The scan range is wrong: node IDs run from 1 to 64!\n"));
         {
             Set_node node;
             QCOMPARE(node.windowTitle(), QString("Device connection"));
-            // Bilingual form texts and the protocol names stay as they are.
+            // Bilingual form texts stay as they are; the protocol is shown in
+            // English and still chosen by the name the program compares.
             QCOMPARE(node.findChild<QPushButton*>("Scan")->text(), QString("扫描\nScanning"));
-            QCOMPARE(node.findChild<QComboBox*>("comboBox")->itemText(0), QString("CAN自定义"));
+            auto* protocol = node.findChild<QComboBox*>("comboBox");
+            QCOMPARE(protocol->itemText(0), QString("Custom CAN"));
+            QCOMPARE(protocol->itemText(1), QString("CANopen"));
+            node.show();
+            QTest::keyClick(protocol, Qt::Key_Down);  // the user picks CANopen, then back
+            QCOMPARE(link_state.protocol, protocol_canopen());
+            QTest::keyClick(protocol, Qt::Key_Up);
+            QCOMPARE(link_state.protocol, protocol_custom());
+        }
+        {
+            // The drive's "no error" is read in Chinese from the error file and shown in English.
+            testing_support::fake_node_world(1);
+            control_CANopen window;
+            window.casuals();
+            window.tim();
+            QCOMPARE(window.findChild<QLabel*>("Error_2")->text(), QString("No error detected"));
+            QCOMPARE(window.state_line()->text(), QString("Node 1 · CANopen · Disabled"));
         }
 
         QVERIFY(use_language("zh"));
