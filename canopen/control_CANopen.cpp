@@ -299,7 +299,8 @@ bool control_CANopen::go_on_after(const SdoReply& result, const QString& request
     box.parent = this;
     box.icon = QMessageBox::Warning;
     box.title = QStringLiteral("警告");
-    box.text = refusal_text(*result.abort, request, index, sub_index);
+    box.text = result.abort ? refusal_text(*result.abort, request, index, sub_index)
+                            : sdo_wrong_length_text(*result.wrong_length);
     if (on_refusal == OnRefusal::Report) {
         dialogs::message(box);
         return false;
