@@ -183,6 +183,8 @@ private:
     void stop(const ModePage& page);
     void hold_actual_position(uint16_t controlword);
     void show_mode_description(int index);
+    // An SDO transfer of ours is in the middle of its exchange with the connected node.
+    bool node_in_sdo_transfer() const;
     bool read_for_status(uint16_t index);
     void lose_node();
     // Nothing when the node refused a read: the readout keeps its text.
