@@ -11,9 +11,7 @@ constexpr int kSdoFrameLength = 8;
 }  // namespace
 
 QString sdo_wrong_length_text(int length) {
-    return QStringLiteral(
-               "SDO应答长度错误：%1 字节，应为 8 字节\nMalformed SDO reply: %1 bytes, "
-               "an SDO frame has 8")
+    return QStringLiteral("SDO应答长度错误：%1 字节\nMalformed SDO reply: %1 bytes, not 8")
         .arg(length);
 }
 

@@ -218,7 +218,7 @@ void TestCanopenMessages::an_sdo_reply_of_another_length_is_a_protocol_error() {
     QCOMPARE(log.records(), 2);
     QCOMPARE(log.field(1, 4), QStringLiteral("43 64 60 00 "));
     QCOMPARE(log.field(1, 5), sdo_wrong_length_text(4));
-    QVERIFY(log.field(1, 5).contains("Malformed SDO reply: 4 bytes"));
+    QVERIFY(log.field(1, 5).contains("Malformed SDO reply: 4 bytes, not 8"));
 }
 
 void TestCanopenMessages::monitor_feed_follows_the_log_flag() {
