@@ -7,7 +7,13 @@ namespace canopen {
 
 namespace {
 constexpr int kCanopenWaitMs = 5;
+constexpr int kSdoFrameLength = 8;
 }  // namespace
+
+QString sdo_wrong_length_text(int length) {
+    return QStringLiteral("SDO应答长度错误：%1 字节\nMalformed SDO reply: %1 bytes, not 8")
+        .arg(length);
+}
 
 bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
     ExchangeRequest request;
@@ -20,12 +26,19 @@ bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
     const bool sdo_request = is_sdo_request(frame, link_state.canopen_base_id);
     bool counted = false;
     last_abort_.reset();
+    last_wrong_length_.reset();
     in_flight_ = &frame;
     const bool received = exchange_with_records(
         request, comment, log ? 1 : 0, sink_,
         [&](uint32_t id, const uint8_t* reply, int n) -> QString {
             if (reply_id && id != *reply_id) return QString();  // another node's frame
             counted = true;
+            if (sdo_request && n != kSdoFrameLength) {
+                last_abort_.reset();
+                last_wrong_length_ = n;
+                return sdo_wrong_length_text(n);
+            }
+            last_wrong_length_.reset();
             link_state.reply_value = static_cast<uint32_t>(reply_value_of(reply, n));
             if (!sdo_request) return QString();
             last_abort_ = sdo_abort_of(reply, n);
@@ -38,7 +51,10 @@ bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
 SdoReply Channel::send_sdo(const CanFrame& frame, const QString& comment, bool log) {
     SdoReply result;
     result.answered = send(frame, comment, log);
-    if (result.answered) result.abort = last_abort_;
+    if (result.answered) {
+        result.abort = last_abort_;
+        result.wrong_length = last_wrong_length_;
+    }
     return result;
 }
 

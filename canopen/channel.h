@@ -17,13 +17,20 @@ namespace canopen {
 struct SdoReply {
     bool answered = false;          // a reply came on the node's SDO response identifier
     std::optional<SdoAbort> abort;  // and it refused the request (command byte 80h)
-    bool ok() const { return answered && !abort; }
-    bool refused() const { return answered && abort.has_value(); }
+    // or its length was not the 8 bytes of every SDO frame: a protocol error, no value
+    std::optional<int> wrong_length;
+    bool ok() const { return answered && !abort && !wrong_length; }
+    // Answered, but nothing to use: refused, or not an SDO frame.
+    bool refused() const { return answered && (abort.has_value() || wrong_length.has_value()); }
 };
+
+// The monitor comment and message of an SDO reply of `length` bytes (not 8).
+QString sdo_wrong_length_text(int length);
 
 // A reply counts only when it comes on the identifier the addressed node
 // answers the request on (expected_reply_id()); every frame received is
-// recorded in the monitor all the same.
+// recorded in the monitor all the same. An SDO reply that is not 8 bytes
+// long counts as answered with a protocol error: its bytes are not taken.
 class Channel {
 public:
     explicit Channel(RecordSink sink = RecordSink()) : sink_(std::move(sink)) {}
@@ -56,6 +63,7 @@ private:
     RecordSink sink_;
     const CanFrame* in_flight_ = nullptr;
     std::optional<SdoAbort> last_abort_;
+    std::optional<int> last_wrong_length_;
 };
 
 }  // namespace canopen

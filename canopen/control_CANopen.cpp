@@ -191,6 +191,7 @@ void control_CANopen::show_mode_description(int index) {
 // ---- Unlock, lock, status poll.
 
 void control_CANopen::casuals() {
+    if (node_in_sdo_transfer()) return;  // the node window's keep-alive asks again
     reply_expected_ = 1;
     // A refused read (a node without the object) answers all the same: the
     // fields stay as they are, the node counts as there.
@@ -282,7 +283,15 @@ std::optional<int32_t> control_CANopen::read_current() {
     return motor_current_ma(link_state.reply_value, per_thousand);
 }
 
+bool control_CANopen::node_in_sdo_transfer() const {
+    // A node's SDO server runs one transfer at a time: a read of ours now would
+    // end the object-dictionary window's transfer on the node's side, and our
+    // clearing of the receive buffer would take its reply.
+    return sdo_transfer_running(link_state.canopen_base_id - 0x600);
+}
+
 void control_CANopen::tim() {
+    if (node_in_sdo_transfer()) return;  // the next poll reads the node
     mode_index_ = ui->stackedWidget->currentIndex();
     double position = std::nan(""), velocity = std::nan("");  // NaN: not answered
     if (read_for_status(object::kPositionActual)) {
@@ -338,7 +347,8 @@ bool control_CANopen::go_on_after(const SdoReply& result, const QString& request
     box.parent = this;
     box.icon = QMessageBox::Warning;
     box.title = QStringLiteral("警告");
-    box.text = refusal_text(*result.abort, request, index, sub_index);
+    box.text = result.abort ? refusal_text(*result.abort, request, index, sub_index)
+                            : sdo_wrong_length_text(*result.wrong_length);
     if (on_refusal == OnRefusal::Report) {
         dialogs::message(box);
         return false;

@@ -195,6 +195,8 @@ private:
     void stop(const ModePage& page);
     void hold_actual_position(uint16_t controlword);
     void show_mode_description(int index);
+    // An SDO transfer of ours is in the middle of its exchange with the connected node.
+    bool node_in_sdo_transfer() const;
     bool read_for_status(uint16_t index);
     void lose_node();
     // The drive is out of the enabled state: Enable loses its green mark.

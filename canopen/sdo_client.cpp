@@ -5,6 +5,7 @@
 #include "canopen/canopen_decode.h"
 #include "link/adapter.h"
 #include "shell/documents.h"
+#include "link/link_state.h"
 #include "shell/xml_lookup.h"
 
 namespace canopen {
@@ -29,6 +30,42 @@ QString sdo_abort_text(uint32_t code) {
     return QStringLiteral("未知中止代码/Unknown abort code");
 }
 
+QString SdoResult::reason_text() const {
+    using Reason = SdoTransfer::Reason;
+    switch (reason) {
+        case Reason::NoReply:
+            return QStringLiteral("%1 ms 内无应答/no reply within %1 ms").arg(limits.reply.count());
+        case Reason::TooLong:
+            return QStringLiteral("传输超过 %1 s/the transfer took longer than %1 s")
+                .arg(limits.total.count() / 1000.0);
+        case Reason::NoProgress:
+            return QStringLiteral("连续 %1 个空段/%1 segments in a row without data")
+                .arg(limits.empty_segments + 1);
+        case Reason::WrongLength:
+            return QStringLiteral(
+                       "协议错误：应答为 %1 字节，SDO 帧为 8 字节/protocol error: a reply "
+                       "of %1 bytes, an SDO frame has 8")
+                .arg(wrong_length);
+        case Reason::Cancelled:
+            return QStringLiteral("已取消/cancelled");
+        case Reason::None:
+        case Reason::Protocol:
+            break;
+    }
+    return QString();
+}
+
+QString SdoResult::passed_over_text() const {
+    if (passed_over_count == 0) return QString();
+    QString text = QStringLiteral(
+                       "忽略 %1 个不属于本次请求的应答/%1 replies ignored that answer no "
+                       "request of this transfer: %2")
+                       .arg(passed_over_count)
+                       .arg(passed_over.join(QStringLiteral(", ")));
+    if (passed_over_count > passed_over.size()) text += QStringLiteral(", …");
+    return text;
+}
+
 QString SdoResult::describe() const {
     switch (outcome) {
         case Outcome::Done:
@@ -36,13 +73,32 @@ QString SdoResult::describe() const {
         case Outcome::ServerAbort:
             return QStringLiteral("节点中止/aborted by the node %1: %2")
                 .arg(hex32(abort_code), sdo_abort_text(abort_code));
-        case Outcome::ClientAbort:
-            return QStringLiteral("本机中止/aborted by us %1: %2")
-                .arg(hex32(abort_code), sdo_abort_text(abort_code));
+        case Outcome::ClientAbort: {
+            QString text = QStringLiteral("本机中止/aborted by us %1: %2")
+                               .arg(hex32(abort_code), sdo_abort_text(abort_code));
+            const QString why = reason_text();
+            if (!why.isEmpty()) text += QStringLiteral(" (%1)").arg(why);
+            return text;
+        }
         case Outcome::LinkFailure:
             return QStringLiteral("发送失败/the adapter refused the frame");
     }
     return QString();
+}
+
+SdoClient::~SdoClient() {
+    mark_node(false);
+}
+
+void SdoClient::mark_node(bool in_transfer) {
+    if (marked_node_ >= 1 && marked_node_ <= 127) {
+        uint8_t& count = link_state.sdo_transfers[size_t(marked_node_)];
+        if (count > 0) --count;
+    }
+    marked_node_ = 0;
+    if (!in_transfer || node_id_ < 1 || node_id_ > 127) return;
+    ++link_state.sdo_transfers[size_t(node_id_)];
+    marked_node_ = node_id_;
 }
 
 SdoResult SdoClient::upload(uint16_t index, uint8_t sub) {
@@ -55,16 +111,18 @@ SdoResult SdoClient::download(uint16_t index, uint8_t sub, const QByteArray& dat
 
 SdoResult SdoClient::run(const SdoTransfer& transfer) {
     begin(transfer);
-    while (!step(int(timeout_.count()))) {
+    while (!step(int(limits_.reply.count()))) {
     }
     return result_;
 }
 
 void SdoClient::begin(const SdoTransfer& transfer) {
     transfer_ = transfer;
+    transfer_->set_limits(limits_);
     finished_ = false;
     link_failed_ = false;
     result_ = SdoResult();
+    mark_node(true);
     transmit_next();
 }
 
@@ -78,8 +136,7 @@ void SdoClient::transmit_next() {
             link_failed_ = true;
             return conclude();
         }
-        t.sent();
-        deadline_ = std::chrono::steady_clock::now() + timeout_;
+        t.sent(SdoClock::now());
     }
     if (t.status() != SdoTransfer::Status::Running) conclude();
 }
@@ -87,20 +144,19 @@ void SdoClient::transmit_next() {
 bool SdoClient::step(int wait_ms) {
     if (!busy()) return true;
     SdoTransfer& t = *transfer_;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline_ - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline() - SdoClock::now());
     const int wait = int(std::clamp<int64_t>(left.count(), 0, std::max(wait_ms, 0)));
     LinkFrame frames[kReceiveBatchSize];
     const int count = take_frames(frames, kReceiveBatchSize, wait);
+    // Every frame of the node goes to the transfer: the one that answers the
+    // request is taken, the others (and any after it, which came before the
+    // next request went out) are passed over.
     for (int i = 0; i < count; ++i) {
         const LinkFrame& f = frames[i];
-        if (f.id != sdo_response_id(node_id_) || f.remote) continue;
-        t.reply(f.data, f.length);
-        break;  // one reply per request; later frames answer nothing we asked
+        if (f.id == sdo_response_id(node_id_) && !f.remote) t.reply(f.data, f.length);
     }
-    if (t.status() == SdoTransfer::Status::Running && !t.has_frame_to_send() &&
-        std::chrono::steady_clock::now() >= deadline_)
-        t.timeout();
+    t.check_time(SdoClock::now());
     transmit_next();
     return finished_;
 }
@@ -113,6 +169,7 @@ void SdoClient::cancel() {
 
 void SdoClient::conclude() {
     finished_ = true;
+    mark_node(false);
     const SdoTransfer& t = *transfer_;
     result_.exchanges = t.exchanges();
     result_.abort_code = t.abort_code();
@@ -124,6 +181,14 @@ void SdoClient::conclude() {
         result_.outcome = t.aborted_by_server() ? SdoResult::Outcome::ServerAbort
                                                 : SdoResult::Outcome::ClientAbort;
     result_.data = t.data();
+    result_.reason = t.reason();
+    result_.wrong_length = t.wrong_length();
+    result_.limits = t.limits();
+    result_.passed_over_count = t.passed_over_count();
+    for (const QByteArray& frame : t.passed_over())
+        result_.passed_over << QStringLiteral("%1 %2").arg(
+            QString::number(sdo_response_id(node_id_), 16).toUpper(),
+            QString::fromLatin1(frame.toHex(' ').toUpper()));
 }
 
 }  // namespace canopen

@@ -1,7 +1,11 @@
 // The SDO client on the link: runs an SdoTransfer against one node, one
 // request and its reply at a time (clear the receive buffer, transmit, take
 // frames until the reply from 580h + node ID comes or the time is up). Frames
-// from other identifiers (PDOs, heartbeats, EMCY, other nodes) are passed over.
+// from other identifiers (PDOs, heartbeats, EMCY, other nodes) are passed over;
+// so are the node's frames that answer no request of the transfer (a repeated
+// reply), which the result lists.
+// From begin() to the end of the transfer the node is marked in
+// link_state.sdo_transfers, so that the status polls leave it alone.
 // No nested event loop: run() blocks in the caller's thread; a window drives
 // the same exchange with begin() and step() from a timer, so it stays live.
 #ifndef TARVOLO_CANOPEN_SDO_CLIENT_H
@@ -9,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -23,10 +28,22 @@ struct SdoResult {
     uint32_t abort_code = 0;  // ServerAbort / ClientAbort
     QByteArray data;          // an upload's bytes
     int exchanges = 0;        // frames the client sent
+    // ClientAbort: why, where the code alone does not say it.
+    SdoTransfer::Reason reason = SdoTransfer::Reason::None;
+    int wrong_length = 0;  // Reason::WrongLength
+    SdoLimits limits;      // the limits the transfer ran with
+    // The node's frames that answered no request of the transfer ("581 43 00 20 00 01 00 00
+    // 00"), the first SdoTransfer::kKeptPassedOver of passed_over_count.
+    QStringList passed_over;
+    int passed_over_count = 0;
     bool ok() const { return outcome == Outcome::Done; }
     // "OK", "abort 06010002h: 试图写只读对象/Attempt to write a read only object" (sent by the
-    // node or by us), or the link failure.
+    // node or by us, with the reason when we aborted for one), or the link failure.
     QString describe() const;
+    // Why we aborted ("连续 9 个空段/9 segments in a row without data"), or empty.
+    QString reason_text() const;
+    // The frames passed over, as one line; empty when there were none.
+    QString passed_over_text() const;
 };
 
 // The meaning of an abort code from Document/SDO_Abort.xml; CiA 301's meaning when the
@@ -37,12 +54,17 @@ class SdoClient {
 public:
     static constexpr int kDefaultTimeoutMs = 500;
 
-    explicit SdoClient(int node_id, int timeout_ms = kDefaultTimeoutMs)
-        : node_id_(node_id), timeout_(timeout_ms) {}
+    explicit SdoClient(int node_id, int timeout_ms = kDefaultTimeoutMs) : node_id_(node_id) {
+        set_timeout_ms(timeout_ms);
+    }
+    ~SdoClient();
+    SdoClient(const SdoClient&) = delete;
+    SdoClient& operator=(const SdoClient&) = delete;
 
     int node_id() const { return node_id_; }
     void set_node_id(int node_id) { node_id_ = node_id; }
-    void set_timeout_ms(int ms) { timeout_ = std::chrono::milliseconds(ms); }
+    void set_timeout_ms(int ms) { limits_.reply = std::chrono::milliseconds(ms); }
+    void set_limits(const SdoLimits& limits) { limits_ = limits; }
 
     // Whole transfers, blocking the calling thread for their duration.
     SdoResult upload(uint16_t index, uint8_t sub);
@@ -61,11 +83,12 @@ public:
 private:
     void transmit_next();
     void conclude();
+    void mark_node(bool in_transfer);
 
     int node_id_;
-    std::chrono::milliseconds timeout_;
+    SdoLimits limits_;
     std::optional<SdoTransfer> transfer_;
-    std::chrono::steady_clock::time_point deadline_;
+    int marked_node_ = 0;  // the node marked in link_state.sdo_transfers, 0 for none
     bool finished_ = true;
     bool link_failed_ = false;
     SdoResult result_;

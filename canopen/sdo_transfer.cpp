@@ -1,9 +1,9 @@
 #include "canopen/sdo_transfer.h"
 
-#include "canopen/sdo_abort.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "canopen/sdo_abort.h"
 
 namespace canopen {
 
@@ -16,6 +16,12 @@ uint32_t load_le32(const uint8_t* d) {
 void store_le32(uint8_t* d, uint32_t v) {
     for (int i = 0; i < 4; ++i) d[4 + i] = uint8_t(v >> (8 * i));
 }
+
+// Command specifiers of the server's replies (bits 7..5 of byte 0).
+constexpr int kUploadSegmentReply = 0;
+constexpr int kDownloadSegmentReply = 1;
+constexpr int kUploadInitiateReply = 2;
+constexpr int kDownloadInitiateReply = 3;
 
 }  // namespace
 
@@ -68,10 +74,12 @@ void SdoTransfer::send_multiplexed(uint8_t command, uint32_t value) {
     send_frame(b);
 }
 
-void SdoTransfer::sent() {
+void SdoTransfer::sent(SdoClock::time_point now) {
     if (!to_send_) return;
     to_send_ = false;
+    if (exchanges_ == 0) started_ = now;
     ++exchanges_;
+    last_sent_ = now;
     if (phase_ == Phase::AbortOut) phase_ = Phase::Finished;
 }
 
@@ -81,48 +89,84 @@ void SdoTransfer::finish() {
     to_send_ = false;
 }
 
-void SdoTransfer::abort_with(uint32_t code) {
+void SdoTransfer::abort_with(uint32_t code, Reason reason) {
     status_ = Status::Aborted;
     abort_code_ = code;
     by_server_ = false;
+    reason_ = reason;
     phase_ = Phase::AbortOut;
     frame_ = SdoAbortFrame(node_id_, index_, sub_, code);
     to_send_ = true;
 }
 
-void SdoTransfer::timeout() {
-    if (status_ == Status::Running && !to_send_) abort_with(sdo_abort::kTimeout);
+SdoClock::time_point SdoTransfer::deadline() const {
+    return std::min(last_sent_ + limits_.reply, started_ + limits_.total);
+}
+
+void SdoTransfer::check_time(SdoClock::time_point now) {
+    if (status_ != Status::Running || to_send_) return;
+    if (now >= last_sent_ + limits_.reply) return abort_with(sdo_abort::kTimeout, Reason::NoReply);
+    if (now >= started_ + limits_.total) abort_with(sdo_abort::kTimeout, Reason::TooLong);
 }
 
 void SdoTransfer::cancel() {
-    if (status_ == Status::Running) abort_with(sdo_abort::kGeneralError);
+    if (status_ == Status::Running) abort_with(sdo_abort::kGeneralError, Reason::Cancelled);
 }
 
 bool SdoTransfer::multiplexer_matches(const uint8_t* d) const {
     return d[1] == uint8_t(index_) && d[2] == uint8_t(index_ >> 8) && d[3] == sub_;
 }
 
-void SdoTransfer::reply(const uint8_t* bytes, int length) {
-    if (status_ != Status::Running || to_send_) return;
-    uint8_t d[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(d, bytes, size_t(std::clamp(length, 0, 8)));
-    if (length < 1) return abort_with(sdo_abort::kCommandSpecifier);
+bool SdoTransfer::answers_another_request(const uint8_t* d) const {
+    if (has_taken_ && std::memcmp(d, last_taken_.data(), 8) == 0) return true;  // a repeat
+    const bool segments = phase_ != Phase::Initiate;
+    switch (d[0] >> 5) {
+        case kUploadSegmentReply:
+            return !segments || !upload_;
+        case kDownloadSegmentReply:
+            return !segments || upload_;
+        case kUploadInitiateReply:
+            return !upload_ || !multiplexer_matches(d);
+        case kDownloadInitiateReply:
+            return upload_ || !multiplexer_matches(d);
+        default:  // an abort, or a command no transfer of ours uses
+            return !multiplexer_matches(d);
+    }
+}
+
+SdoTransfer::Taken SdoTransfer::pass_over(const uint8_t* d, int length) {
+    if (int(passed_over_.size()) < kKeptPassedOver)
+        passed_over_.emplace_back(reinterpret_cast<const char*>(d), std::clamp(length, 0, 8));
+    ++passed_over_count_;
+    return Taken::PassedOver;
+}
+
+SdoTransfer::Taken SdoTransfer::reply(const uint8_t* d, int length) {
+    if (status_ != Status::Running || to_send_) return pass_over(d, length);
+    if (length != 8) {
+        wrong_length_ = length;
+        abort_with(sdo_abort::kGeneralError, Reason::WrongLength);
+        return Taken::Yes;
+    }
+    if (answers_another_request(d)) return pass_over(d, length);
+    std::memcpy(last_taken_.data(), d, 8);
+    has_taken_ = true;
     if (const auto server_abort = sdo_abort_of(d, 8)) {
         status_ = Status::Aborted;
         abort_code_ = server_abort->code;
         by_server_ = true;
         phase_ = Phase::Finished;
-        return;
+        return Taken::Yes;
     }
     if (upload_)
         phase_ == Phase::Initiate ? on_upload_initiate(d) : on_upload_segment(d);
     else
         phase_ == Phase::Initiate ? on_download_initiate(d) : on_download_segment(d);
+    return Taken::Yes;
 }
 
 void SdoTransfer::on_upload_initiate(const uint8_t* d) {
-    if ((d[0] >> 5) != 2) return abort_with(sdo_abort::kCommandSpecifier);
-    if (!multiplexer_matches(d)) return abort_with(sdo_abort::kGeneralError);
+    if ((d[0] >> 5) != kUploadInitiateReply) return abort_with(sdo_abort::kCommandSpecifier);
     const bool expedited = d[0] & 0x02;
     const bool size_indicated = d[0] & 0x01;
     if (expedited) {
@@ -147,10 +191,13 @@ void SdoTransfer::request_upload_segment() {
 }
 
 void SdoTransfer::on_upload_segment(const uint8_t* d) {
-    if ((d[0] >> 5) != 0) return abort_with(sdo_abort::kCommandSpecifier);
+    if ((d[0] >> 5) != kUploadSegmentReply) return abort_with(sdo_abort::kCommandSpecifier);
     if (bool(d[0] & 0x10) != toggle_) return abort_with(sdo_abort::kToggleBit);
     const int count = 7 - ((d[0] >> 1) & 0x07);
     const bool last = d[0] & 0x01;
+    empty_segments_ = count == 0 && !last ? empty_segments_ + 1 : 0;
+    if (empty_segments_ > limits_.empty_segments)
+        return abort_with(sdo_abort::kGeneralError, Reason::NoProgress);
     if (data_.size() + count > kLargestUpload) return abort_with(sdo_abort::kOutOfMemory);
     data_.append(reinterpret_cast<const char*>(d + 1), count);
     if (indicated_ >= 0 && data_.size() > indicated_) return abort_with(sdo_abort::kLengthTooHigh);
@@ -165,7 +212,6 @@ void SdoTransfer::on_upload_segment(const uint8_t* d) {
 
 void SdoTransfer::on_download_initiate(const uint8_t* d) {
     if (d[0] != 0x60) return abort_with(sdo_abort::kCommandSpecifier);
-    if (!multiplexer_matches(d)) return abort_with(sdo_abort::kGeneralError);
     if (expedited_) return finish();
     phase_ = Phase::Segment;
     toggle_ = false;

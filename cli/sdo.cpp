@@ -95,10 +95,12 @@ int report_failure(const canopen::SdoResult& r, const SdoArguments& a) {
                    .arg(a.node)
                    .arg(object, hex(r.abort_code, 8), canopen::sdo_abort_text(r.abort_code));
     else if (r.outcome == Outcome::ClientAbort)
-        text = QStringLiteral("transfer of %1 with node %2 aborted: abort %3: %4")
-                   .arg(object)
-                   .arg(a.node)
-                   .arg(hex(r.abort_code, 8), canopen::sdo_abort_text(r.abort_code));
+        text =
+            QStringLiteral("transfer of %1 with node %2 aborted: abort %3: %4")
+                .arg(object)
+                .arg(a.node)
+                .arg(hex(r.abort_code, 8), canopen::sdo_abort_text(r.abort_code)) +
+            (r.reason_text().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.reason_text()));
     else
         text = QStringLiteral("the adapter refused the frame");
     return failed(text.toStdString());
@@ -132,9 +134,17 @@ void print_read_value(const QByteArray& data, const std::optional<uint16_t>& typ
         std::printf("%s\n", qPrintable(od::hex_bytes(data)));
 }
 
+// The node's frames a transfer passed over, on standard error: they answered no
+// request of it (a node repeating a reply), so the result stands without them.
+canopen::SdoResult noted(const canopen::SdoResult& r) {
+    if (r.passed_over_count > 0)
+        std::fprintf(stderr, "tarvolo-cli: note: %s\n", r.passed_over_text().toStdString().c_str());
+    return r;
+}
+
 int run_write(canopen::SdoClient& client, SdoArguments& a) {
     if (!a.type) {
-        const canopen::SdoResult size = client.upload(a.index, a.sub);
+        const canopen::SdoResult size = noted(client.upload(a.index, a.sub));
         if (!size.ok()) {
             report_failure(size, a);
             return failed(
@@ -148,7 +158,7 @@ int run_write(canopen::SdoClient& client, SdoArguments& a) {
     }
     const od::Encoded e = od::encode_value(*a.type, a.value, a.node);
     if (!e.ok()) return bad_arguments("sdo write: " + e.error.toStdString());
-    const canopen::SdoResult r = client.download(a.index, a.sub, e.bytes);
+    const canopen::SdoResult r = noted(client.download(a.index, a.sub, e.bytes));
     if (!r.ok()) return report_failure(r, a);
     std::printf("%s written (%s, %s)\n", qPrintable(od::format_value(*a.type, e.bytes)),
                 qPrintable(od::type_name(*a.type)), qPrintable(od::hex_bytes(e.bytes)));
@@ -166,7 +176,7 @@ int run_sdo(const Args& args) {
     if (a.write) {
         result = run_write(client, a);
     } else {
-        const canopen::SdoResult r = client.upload(a.index, a.sub);
+        const canopen::SdoResult r = noted(client.upload(a.index, a.sub));
         if (r.ok())
             print_read_value(r.data, a.type);
         else

@@ -5,6 +5,7 @@
 #define TARVOLO_LINK_STATE_H
 
 #include <QString>
+#include <array>
 #include <cstdint>
 
 struct LinkState {
@@ -47,9 +48,19 @@ struct LinkState {
     uint8_t console_shown = 0;
     int custom_polling = 0;
     int canopen_polling = 0;
+
+    // SDO transfers of ours in progress, per node ID. A node's SDO server runs
+    // one transfer at a time: while it is in the middle of ours, the status
+    // polls leave that node alone (their requests would end it on the node's
+    // side, and their clearing of the receive buffer would take its reply).
+    std::array<uint8_t, 128> sdo_transfers{};
 };
 
 extern LinkState link_state;
+
+inline bool sdo_transfer_running(int node_id) {
+    return node_id >= 1 && node_id <= 127 && link_state.sdo_transfers[size_t(node_id)] > 0;
+}
 
 // The last reply's value taken as a signed number (every window reads it so).
 inline int32_t last_reply() {

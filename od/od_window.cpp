@@ -115,6 +115,7 @@ od_window::od_window(QWidget* parent) : QMainWindow(parent), queue_(this) {
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* item) { select_entry(item); });
     connect(&queue_, &od::SdoQueue::drained, this, [this] { set_busy_controls(busy()); });
+    connect(&queue_, &od::SdoQueue::passed_over, this, &od_window::add_report);
     set_busy_controls(false);
 }
 
@@ -261,6 +262,7 @@ void od_window::showEvent(QShowEvent* event) {
 }
 
 void od_window::closeEvent(QCloseEvent* event) {
+    cancel();  // a closed window leaves no transfer running on the node
     if (nmt_panel_) nmt_panel_->close();
     QMainWindow::closeEvent(event);
 }
@@ -425,6 +427,8 @@ void od_window::on_read() {
     queue_.set_node_id(node_->value());
     result_->setText(QStringLiteral("读取中/Reading…"));
     abort_->clear();
+    single_what_ = QStringLiteral("读取/Read %1").arg(address(index, sub));
+    set_busy_controls(true);
     queue_.add(SdoTransfer::upload(node_->value(), index, sub),
                [this, index, sub](const SdoResult& r) {
                    show_result(r, QStringLiteral("读取/Read %1").arg(address(index, sub)));
@@ -448,6 +452,8 @@ void od_window::on_write() {
     raw_->setText(od::hex_bytes(v.bytes));
     result_->setText(QStringLiteral("写入中/Writing…"));
     abort_->clear();
+    single_what_ = QStringLiteral("写入/Write %1").arg(address(index, sub));
+    set_busy_controls(true);
     const QByteArray bytes = v.bytes;
     queue_.add(SdoTransfer::download(node_->value(), index, sub, bytes),
                [this, index, sub, bytes](const SdoResult& r) {
@@ -544,6 +550,11 @@ void od_window::end_batch(const QString& summary) {
 void od_window::cancel() {
     if (!busy()) return;
     queue_.cancel_all();
+    if (batch_total_ == 0) {  // a single read or write: its callback is not called
+        result_->setText(QStringLiteral("%1: 已取消/cancelled").arg(single_what_));
+        set_busy_controls(false);
+        return;
+    }
     end_batch(QStringLiteral("%1: 已取消/cancelled after %2 of %3")
                   .arg(batch_title_)
                   .arg(batch_done_)

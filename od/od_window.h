@@ -41,8 +41,10 @@ public:
     bool save_dcf(const QString& path);
     void restore_dcf(const QString& path);
     void compare_dcf(const QString& path);
+    // Ends the batch or the single read or write that runs (its abort goes on the bus).
     void cancel();
-    bool busy() const { return batch_total_ > 0; }
+    // A batch, or a single read or write, is running.
+    bool busy() const { return batch_total_ > 0 || !queue_.idle(); }
 
     const od::Dictionary& dictionary() const { return dictionary_; }
     // The value last read from the drive, if any.
@@ -93,6 +95,7 @@ private:
     std::map<uint32_t, QTreeWidgetItem*> items_;  // (index << 8 | sub) -> its row in the tree
     od::SdoQueue queue_;
 
+    QString single_what_;  // the running single read or write, as its result names it
     int batch_total_ = 0;
     int batch_done_ = 0;
     int batch_failed_ = 0;

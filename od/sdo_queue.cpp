@@ -10,6 +10,10 @@ SdoQueue::SdoQueue(QObject* parent) : QObject(parent), client_(1) {
     connect(&timer_, &QTimer::timeout, this, &SdoQueue::tick);
 }
 
+SdoQueue::~SdoQueue() {
+    cancel_all();
+}
+
 void SdoQueue::add(const canopen::SdoTransfer& transfer, Done done) {
     jobs_.emplace_back(transfer, std::move(done));
     if (!timer_.isActive()) timer_.start();
@@ -44,13 +48,14 @@ void SdoQueue::finish_running(Clock::time_point slice_end) {
     // Only while the tick goes on: a request left unanswered over a pass of the
     // event loop could meet another window's exchange with the same node there.
     if (Clock::now() + std::chrono::microseconds(kAheadMarginUs) < slice_end) begin_next();
+    if (result.passed_over_count > 0) emit passed_over(result.passed_over_text());
     if (done) done(result);  // may add jobs or cancel
 }
 
 void SdoQueue::tick() {
     const QScopedValueRollback<bool> in_tick(in_tick_, true);
-    const auto end = Clock::now() + std::chrono::milliseconds(kSliceMs);
-    while (Clock::now() < end) {
+    const auto end = Clock::now() + slice_;
+    do {
         if (!running_ && !begin_next()) {
             timer_.stop();
             emit drained();
@@ -58,7 +63,7 @@ void SdoQueue::tick() {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         if (client_.step(int(std::max<int64_t>(left.count(), 1)))) finish_running(end);
-    }
+    } while (Clock::now() < end);
 }
 
 }  // namespace od

@@ -33,10 +33,15 @@ public:
     static constexpr int kAheadMarginUs = 500;
 
     explicit SdoQueue(QObject* parent = nullptr);
+    // Aborts a running transfer on the bus.
+    ~SdoQueue() override;
 
     void set_node_id(int node_id) { client_.set_node_id(node_id); }
     int node_id() const { return client_.node_id(); }
     void set_timeout_ms(int ms) { client_.set_timeout_ms(ms); }
+    void set_limits(const canopen::SdoLimits& limits) { client_.set_limits(limits); }
+    // How long a tick works (kSliceMs unless set); a tick waits for one reply at least.
+    void set_slice(std::chrono::milliseconds slice) { slice_ = slice; }
 
     // Queues a transfer, run from the event loop. Callbacks run in the order of
     // the transfers; a callback may add transfers (they go to the back) or cancel all.
@@ -51,6 +56,9 @@ public:
 
 signals:
     void drained();
+    // A transfer passed over frames of the node that answered none of its
+    // requests (SdoResult::passed_over_text()), sent before its callback runs.
+    void passed_over(const QString& text);
 
 private:
     void tick();
@@ -65,6 +73,7 @@ private:
     std::deque<std::pair<canopen::SdoTransfer, Done>> jobs_;
     bool running_ = false;  // a transfer was begun and its callback is still due
     bool in_tick_ = false;
+    std::chrono::milliseconds slice_{kSliceMs};
     Done running_done_;
     QTimer timer_;
 };

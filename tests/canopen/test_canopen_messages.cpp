@@ -48,6 +48,7 @@ private slots:
     void sdo_abort_recognition();
     void reply_value_comes_from_the_nodes_response_only();
     void an_abort_is_an_answer_that_refuses();
+    void an_sdo_reply_of_another_length_is_a_protocol_error();
     void monitor_feed_follows_the_log_flag();
     void refused_transmit_leaves_everything_untouched();
     void guarding_is_the_only_remote_frame();
@@ -198,6 +199,26 @@ void TestCanopenMessages::an_abort_is_an_answer_that_refuses() {
     QVERIFY(read.answered && !read.ok());
     node->aborted.clear();
     QVERIFY(channel.sdo_read(0x6081, 0).ok());
+}
+
+// The node's only reply is four bytes long: answered, but nothing taken from
+// it, and the monitor says why.
+void TestCanopenMessages::an_sdo_reply_of_another_length_is_a_protocol_error() {
+    FakeNode* node = install_fake_node(1);
+    node->unanswered.insert(FakeNode::key(0x6064));
+    testing_support::RecordFeed log;
+    Channel channel(log.sink());
+    link_state.reply_value = 42;
+    testing_support::bus().add_extra_frame(sim::Frame::make(0x581, {0x43, 0x64, 0x60, 0x00}));
+    const SdoReply read = channel.sdo_read(0x6064, 0, QString(), true);
+    QVERIFY(read.answered && !read.ok() && read.refused());
+    QCOMPARE(read.wrong_length, std::optional<int>(4));
+    QVERIFY(!read.abort);
+    QCOMPARE(link_state.reply_value, 42u);
+    QCOMPARE(log.records(), 2);
+    QCOMPARE(log.field(1, 4), QStringLiteral("43 64 60 00 "));
+    QCOMPARE(log.field(1, 5), sdo_wrong_length_text(4));
+    QVERIFY(log.field(1, 5).contains("Malformed SDO reply: 4 bytes, not 8"));
 }
 
 void TestCanopenMessages::monitor_feed_follows_the_log_flag() {

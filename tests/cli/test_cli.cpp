@@ -10,7 +10,8 @@
 
 namespace {
 
-// A port of the virtual bus of its own, so that this test needs no lock.
+// A port of the virtual bus of its own, so that this test needs no lock (one
+// port per process: the bus host this process starts serves only the first).
 const char* const kBusUrl = "tcp://127.0.0.1:35521/can0";
 const char* const kSimulatorBusUrl = "tcp://127.0.0.1:35547/can0";
 
@@ -196,6 +197,84 @@ private slots:
         QCOMPARE(r.exit_code, exit_code);
         QCOMPARE(r.out, out);
         QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    }
+
+    // Node 1 as a peer on a virtual bus that answers as the row says: the
+    // transfer ends, and says why, or the repeated replies are passed over.
+    void sdo_against_a_hostile_node_data() {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("short reply")
+            << "short" << 1 << ""
+            << "abort 08000000h: 一般错误/General error (协议错误：应答为 4 字节，SDO 帧为 8 "
+               "字节/protocol error: a reply of 4 bytes, an SDO frame has 8)"
+            << 2;  // the read, then our abort
+        QTest::newRow("empty segments for ever")
+            << "empty" << 1 << ""
+            << "(连续 9 个空段/9 segments in a row without data)" << 11;
+        QTest::newRow("every reply repeated late")
+            << "repeating" << 0 << "Tarvolo X\n"
+            << "note: 忽略 2 个不属于本次请求的应答/2 replies ignored that answer no request of "
+               "this transfer: 581 41 00 20 00 09 00 00 00, 581 00 54 61 72 76 6F 6C 6F"
+            << 3;
+    }
+    void sdo_against_a_hostile_node() {
+        QFETCH(QString, node);
+        QFETCH(int, exit_code);
+        QFETCH(QString, out);
+        QFETCH(QString, says);
+        QFETCH(int, requests);
+        if (!QCanBus::instance()->plugins().contains("virtualcan")) QSKIP("no virtualcan plugin");
+        std::unique_ptr<QCanBusDevice> peer(
+            QCanBus::instance()->createDevice("virtualcan", kBusUrl));
+        QVERIFY(peer);
+        QVERIFY(peer->connectDevice());
+        QTRY_COMPARE(peer->state(), QCanBusDevice::ConnectedState);
+        // "Tarvolo X" in two segments, size indicated.
+        const QList<QByteArray> tarvolo_x = {QByteArray::fromHex("4100200009000000"),
+                                             QByteArray::fromHex("00546172766F6C6F"),
+                                             QByteArray::fromHex("1B20580000000000")};
+        int seen = 0;
+        QByteArray previous;
+        connect(peer.get(), &QCanBusDevice::framesReceived, this, [&] {
+            while (peer->framesAvailable()) {
+                const QCanBusFrame request = peer->readFrame();
+                if (request.frameId() != 0x601) continue;
+                const uint8_t command = uint8_t(request.payload().at(0));
+                const bool toggle = command & 0x10;
+                const int step = seen++;
+                if (command == 0x80) continue;  // our abort: nothing to answer
+                if (node == "short") {
+                    peer->writeFrame(QCanBusFrame(0x581, QByteArray::fromHex("43002000")));
+                } else if (node == "empty") {
+                    peer->writeFrame(
+                        QCanBusFrame(0x581, QByteArray::fromHex(step == 0 ? "4000200000000000"
+                                                                : toggle  ? "1E00000000000000"
+                                                                          : "0E00000000000000")));
+                } else {
+                    if (!previous.isEmpty()) peer->writeFrame(QCanBusFrame(0x581, previous));
+                    previous = tarvolo_x.value(step);
+                    peer->writeFrame(QCanBusFrame(0x581, previous));
+                }
+            }
+        });
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TARVOLO_BUS", QString("virtualcan:") + kBusUrl);
+        cli.setProcessEnvironment(env);
+        cli.start(QCoreApplication::applicationDirPath() + "/tarvolo-cli",
+                  {"sdo", "read", "1", "2000", "0", "--type", "string"});
+        // The peer answers from this event loop: keep it running while waiting.
+        QTRY_VERIFY_WITH_TIMEOUT(cli.state() == QProcess::NotRunning, 20000);
+        const QString err = cli.readAllStandardError();
+        QCOMPARE(cli.exitCode(), exit_code);
+        QCOMPARE(QString(cli.readAllStandardOutput()), out);
+        QVERIFY2(err.contains(says), qPrintable(err));
+        QCOMPARE(seen, requests);
+        peer->disconnectDevice();
     }
 
     // The command frame, then what the bus carried: a reset node announces itself.

@@ -2,11 +2,14 @@
 // number of frames, any identifiers and lengths, aborts and PDOs mixed in.
 // Only frames on the node's reply identifier count (0x581 for SDO, 0x701 for
 // guarding); the value kept is bytes 4..7 of the last one counted,
-// little-endian, with the bytes past the frame's length as 0; nothing counted
-// leaves the old value; an SDO reply with command byte 80h is a refusal;
+// little-endian, with the bytes past a guarding answer's length as 0; an SDO
+// reply that is not 8 bytes is a protocol error and gives no value; nothing
+// counted leaves the old value; the last SDO reply counted decides: command
+// byte 80h or a wrong length is a refusal;
 // every frame taken is one monitor record; the remote flag is set for the
 // guarding request only and is back to 0 after it, answered or not.
 #include <QCoreApplication>
+#include <optional>
 
 #include "canopen/canopen_messages.h"
 #include "canopen/channel.h"
@@ -74,13 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(records == 6 * (1 + taken));
     const uint32_t reply_id = guarding ? 0x701 : 0x581;
     const sim::Frame* last = nullptr;
-    for (int i = 0; i < taken; ++i)
-        if (node->answers[static_cast<size_t>(i)].id == reply_id)
-            last = &node->answers[static_cast<size_t>(i)];
+    const sim::Frame* last_with_value = nullptr;
+    for (int i = 0; i < taken; ++i) {
+        const sim::Frame& f = node->answers[static_cast<size_t>(i)];
+        if (f.id != reply_id) continue;
+        last = &f;
+        if (guarding || f.length == 8) last_with_value = &f;
+    }
     FUZZ_CHECK(answered == (last != nullptr));
-    FUZZ_CHECK(link_state.reply_value == (last ? little_endian_value(*last) : before));
-    if (!guarding && last)
-        FUZZ_CHECK(read.refused() == (last->length > 0 && last->data[0] == 0x80));
+    FUZZ_CHECK(link_state.reply_value ==
+               (last_with_value ? little_endian_value(*last_with_value) : before));
+    if (!guarding && last) {
+        const bool whole = last->length == 8;
+        FUZZ_CHECK(read.wrong_length == (whole ? std::nullopt : std::optional<int>(last->length)));
+        FUZZ_CHECK(read.refused() == (!whole || last->data[0] == 0x80));
+        FUZZ_CHECK(read.ok() == !read.refused());
+    }
 
     // The 16-bit correction of the poll: a 16-bit object's bytes read as a signed 16-bit number.
     const uint32_t low = link_state.reply_value & 0xFFFFu;

@@ -251,6 +251,38 @@ private slots:
         QVERIFY(child<QPushButton>("read_all")->isEnabled());
     }
 
+    // A single read of a node that stays silent: Cancel, or closing the
+    // window, ends it with its abort on the bus, and nothing is sent after.
+    void a_single_read_ends_on_cancel_or_close_data() {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("window closed") << true;
+    }
+    void a_single_read_ends_on_cancel_or_close() {
+        QFETCH(bool, close);
+        testing_support::bus().set_silent(1, true);
+        select("1008");
+        testing_support::bus().clear_transmitted();
+        child<QPushButton>("read")->click();
+        QCOMPARE(testing_support::sent_frames(), QStringList{"601 40 08 10 00 00 00 00 00"});
+        QVERIFY(child<QPushButton>("cancel")->isEnabled());
+        QVERIFY(!child<QPushButton>("read")->isEnabled());
+
+        if (close)
+            window_->close();
+        else
+            child<QPushButton>("cancel")->click();
+        const QStringList ended = {"601 40 08 10 00 00 00 00 00", "601 80 08 10 00 00 00 00 08"};
+        QCOMPARE(testing_support::sent_frames(), ended);
+        QVERIFY(!window_->busy());
+        QCOMPARE(child<QLabel>("result")->text(),
+                 QStringLiteral("读取/Read 1008:00: 已取消/cancelled"));
+        QVERIFY(!child<QPushButton>("cancel")->isEnabled());
+        QVERIFY(child<QPushButton>("read")->isEnabled());
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QCOMPARE(testing_support::sent_frames(), ended);
+    }
+
     void malformed_eds_is_refused_with_its_line() {
         QVERIFY(!window_->load_eds(
             file("bad.eds", "[2000]\nParameterName=x\nDataType=0x0006\nAccessType=maybe\n")));

@@ -14,7 +14,9 @@
 #include <memory>
 
 #include "od/od_window.h"
+#include "od/sdo_queue.h"
 #include "sim/drive.h"
+#include "tests/canopen/window_fixture.h"
 #include "tests/export/small_disk.h"
 #include "tests/support/test_support.h"
 
@@ -183,6 +185,44 @@ private slots:
         QVERIFY2(report.contains("比较/Compare: 无差异/no difference") &&
                      !report.contains("不同/Differs"),
                  qPrintable(report));
+    }
+
+    // The CANopen window polls the node while a read-all of its strings runs:
+    // each tick of the read-all does one exchange here and the poll is asked
+    // between every two, yet every segment reaches its transfer (the poll reads
+    // the node only between transfers).
+    void segmented_read_all_beside_the_polling_canopen_window() {
+        const QString strings = dir_.path() + "/strings.eds";
+        QFile eds(strings);
+        QVERIFY(eds.open(QIODevice::WriteOnly));
+        for (const char* index : {"1008", "1009", "100A", "2000"})
+            eds.write(QByteArray("[") + index + "]\nParameterName=Text " + index +
+                      "\nDataType=0x0009\nAccessType=ro\n");
+        eds.close();
+        QVERIFY(window_->load_eds(strings));
+        testing_support::connect_node_as_node_window(1);
+        testing_support::CanopenWindow canopen;
+        canopen.window->casuals();
+        QVERIFY(canopen.window->polling());
+        window_->findChild<od::SdoQueue*>()->set_slice(std::chrono::milliseconds(0));
+
+        int polls_that_read = 0;
+        window_->read_all();
+        while (window_->busy()) {
+            testing_support::bus().clear_transmitted();
+            canopen.window->tim();
+            if (!testing_support::sent_frames().isEmpty()) ++polls_that_read;
+            QCoreApplication::processEvents();
+        }
+        QVERIFY2(window_->report().contains("4 完成/done, 0 失败/failed"),
+                 qPrintable(window_->report()));
+        for (const uint16_t index : {0x1008, 0x1009, 0x100A, 0x2000}) {
+            const QByteArray* value = window_->read_value(index, 0);
+            QVERIFY(value);
+            QCOMPARE(*value, QByteArray::fromStdString(drive_entry(index).read_text()));
+        }
+        QVERIFY(polls_that_read >= 3);  // between the four transfers
+        QVERIFY(canopen.window->polling());
     }
 
     void malformed_copy_of_the_eds_names_its_line_data() {

@@ -47,6 +47,24 @@ Outcome outcome_of(const SdoResult& r) {
     return {r.outcome, r.abort_code, r.data};
 }
 
+// A node that sends each reply twice, the second time when the next request
+// comes in: the repeat arrives after that request went out, as on a bus where a
+// gateway or a second path delivers frames again.
+class RepeatingNode : public DictionaryNode {
+public:
+    using DictionaryNode::DictionaryNode;
+    void on_frame(const sim::Frame& f, std::vector<sim::Frame>& replies) override {
+        if (f.id != 0x600u + uint32_t(node_id())) return;
+        replies.insert(replies.end(), previous_.begin(), previous_.end());
+        const size_t before = replies.size();
+        DictionaryNode::on_frame(f, replies);
+        previous_.assign(replies.begin() + long(before), replies.end());
+    }
+
+private:
+    std::vector<sim::Frame> previous_;
+};
+
 }  // namespace
 
 class SdoQueueTest : public QObject {
@@ -55,9 +73,10 @@ private:
     DictionaryNode* node_ = nullptr;
 
     // A fresh bus with node 1 holding the objects of mixed_transfers().
+    template <typename Node = DictionaryNode>
     void fresh_node() {
         testing_support::reset_world({});
-        auto node = std::make_unique<DictionaryNode>(1);
+        auto node = std::make_unique<Node>(1);
         node_ = node.get();
         node_->set(0x2000, 0, u16(100));
         node_->set(0x2002, 0, "Axis 2, the long one", true, true);
@@ -109,6 +128,38 @@ private slots:
             ran_ahead += ahead;
         }
         QVERIFY(ran_ahead > 0);
+    }
+
+    // Every reply repeated after the next request: each repeat is passed over
+    // and reported, and the transfers end as with a node that speaks once.
+    void a_node_repeating_its_replies_changes_no_result() {
+        fresh_node();
+        std::vector<Outcome> expected;
+        {
+            od::SdoQueue queue;
+            for (const SdoTransfer& t : mixed_transfers())
+                queue.add(t, [&](const SdoResult& r) { expected.push_back(outcome_of(r)); });
+            run_to_end(queue);
+        }
+        const QStringList expected_frames = sent_frames();
+
+        fresh_node<RepeatingNode>();
+        od::SdoQueue queue;
+        QSignalSpy passed_over(&queue, &od::SdoQueue::passed_over);
+        std::vector<Outcome> got;
+        for (const SdoTransfer& t : mixed_transfers())
+            queue.add(t, [&](const SdoResult& r) { got.push_back(outcome_of(r)); });
+        run_to_end(queue);
+        QCOMPARE(sent_frames(), expected_frames);
+        QVERIFY(got == expected);
+        // Every request but the first met the repeat of the reply before it.
+        int repeats = 0;
+        for (const QList<QVariant>& signal : passed_over) {
+            const QString text = signal.first().toString();
+            QVERIFY2(text.contains("answer no request of this transfer: 581 "), qPrintable(text));
+            repeats += text.section(' ', 1, 1).toInt();
+        }
+        QCOMPARE(repeats, expected_frames.size() - 1);
     }
 
     void a_callback_queues_more_at_the_back() {
