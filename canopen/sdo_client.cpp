@@ -4,8 +4,8 @@
 
 #include "canopen/canopen_decode.h"
 #include "link/adapter.h"
-#include "shell/documents.h"
 #include "link/link_state.h"
+#include "shell/documents.h"
 #include "shell/xml_lookup.h"
 
 namespace canopen {
