@@ -635,6 +635,7 @@ private slots:
         QString error;
         QVERIFY2(scope::read_csv(file, read, channels, &error), qPrintable(error));
         QCOMPARE(int(read.size()), rows);
+    }
 
     // The disk fills while recording and exporting: the exports fail with
     // the reason and leave the earlier files whole; the recording stops at
