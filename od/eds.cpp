@@ -10,6 +10,8 @@
 #include <limits>
 #include <map>
 
+#include "od/values.h"
+
 namespace od {
 
 namespace {
@@ -26,13 +28,29 @@ struct RawSection {
     QString name;
     int line = 0;
     std::vector<RawKey> keys;
+    QHash<QString, int> by_key;  // lower-case key -> position in keys
 
     const RawKey* find(const QString& key) const {
-        for (const RawKey& k : keys)
-            if (k.key.compare(key, Qt::CaseInsensitive) == 0) return &k;
-        return nullptr;
+        const auto it = by_key.find(key.toLower());
+        return it == by_key.end() ? nullptr : &keys[size_t(*it)];
+    }
+    // False when the key is there already.
+    bool add(RawKey key) {
+        const QString lower = key.key.toLower();
+        if (by_key.contains(lower)) return false;
+        by_key.insert(lower, int(keys.size()));
+        keys.push_back(std::move(key));
+        return true;
     }
 };
+
+// Names that look like an object or sub-index section but cannot be one:
+// "[10000]", "[1018sub100]", "[sub1]".
+const QRegularExpression kObjectLike(QStringLiteral("^[0-9A-Fa-f]*(sub[0-9A-Fa-f]*)?$"),
+                                     QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression kWellFormedObject(
+    QStringLiteral("^[0-9A-Fa-f]{1,4}(sub[0-9A-Fa-f]{1,2})?$"),
+    QRegularExpression::CaseInsensitiveOption);
 
 // Longest line accepted; longer ones are an error naming the line, never cut silently.
 constexpr int kLongestLine = 64 * 1024;
@@ -46,6 +64,10 @@ struct Reader {
     std::vector<RawSection> sections;
     QHash<QString, int> by_name;  // lower-case name -> position in sections
     std::optional<ParseError> error;
+    // The section the last key went to: libinih hands every key its section's
+    // name, and looking it up again for each key would cost a hash per key.
+    QByteArray last_section_name;
+    int last_section = -1;
 
     void fail(int at, const QString& message) {
         if (!error) error = ParseError{at, message};
@@ -59,6 +81,11 @@ struct Reader {
         const char* close = static_cast<const char*>(std::memchr(text + i, ']', length - i));
         if (!close) return;  // libinih reports the missing bracket
         const QString name = QString::fromUtf8(text + i + 1, int(close - text - i - 1)).trimmed();
+        if (name.isEmpty()) return fail(line, QStringLiteral("a section without a name: []"));
+        if (kObjectLike.match(name).hasMatch() && !kWellFormedObject.match(name).hasMatch())
+            return fail(line, QStringLiteral("[%1] is no object section: an index has 1 to 4 hex "
+                                             "digits, a sub-index 1 or 2 ([1018sub2])")
+                                  .arg(name));
         const QString lower = name.toLower();
         if (by_name.contains(lower)) {
             fail(line, QStringLiteral("section [%1] appears again (first on line %2)")
@@ -67,7 +94,7 @@ struct Reader {
             return;
         }
         by_name.insert(lower, int(sections.size()));
-        sections.push_back(RawSection{name, line, {}});
+        sections.push_back(RawSection{name, line, {}, {}});
     }
 };
 
@@ -104,21 +131,27 @@ char* read_line(char* buffer, int size, void* stream) {
 
 int on_key(void* user, const char* section, const char* key, const char* value) {
     Reader& r = *static_cast<Reader*>(user);
-    const QString name = QString::fromUtf8(section);
-    auto it = r.by_name.find(name.toLower());
-    if (it == r.by_name.end()) {
-        r.fail(r.line, QStringLiteral("key outside of any section"));
+    if (r.last_section < 0 || r.last_section_name != section) {
+        auto it = r.by_name.find(QString::fromUtf8(section).toLower());
+        if (it == r.by_name.end()) {
+            r.fail(r.line, QStringLiteral("key outside of any section"));
+            return 0;
+        }
+        r.last_section = *it;
+        r.last_section_name = section;
+    }
+    RawSection& s = r.sections[size_t(r.last_section)];
+    const QString k = QString::fromUtf8(key);
+    if (k.isEmpty()) {
+        r.fail(r.line, QStringLiteral("a key without a name: =%1").arg(QString::fromUtf8(value)));
         return 0;
     }
-    RawSection& s = r.sections[*it];
-    const QString k = QString::fromUtf8(key);
-    if (const RawKey* earlier = s.find(k)) {
+    if (!s.add(RawKey{k, QString::fromUtf8(value), r.line})) {
         r.fail(r.line, QStringLiteral("key %1 appears again in [%2] (first on line %3)")
                            .arg(k, s.name)
-                           .arg(earlier->line));
+                           .arg(s.find(k)->line));
         return 0;
     }
-    s.keys.push_back(RawKey{k, QString::fromUtf8(value), r.line});
     return 1;
 }
 
@@ -163,6 +196,7 @@ public:
         if (!error_) check_orphan_subs(result.dictionary);
         if (!error_) check_object_lists(result.dictionary);
         result.error = error_;
+        if (!error_) result.warnings = std::move(warnings_);
         return result;
     }
 
@@ -283,9 +317,12 @@ private:
         return read_values(s, e);
     }
 
-    // Default, limits and DCF value: kept as text, but numeric types must hold numbers.
+    // Default, limits and DCF value: kept as text, but numeric types must hold
+    // numbers; a default or limit outside its type is warned about with its line
+    // (a DCF value outside its type is left to the restore, which lists it).
     bool read_values(const RawSection& s, Entry& e) {
-        const bool numeric = is_signed_integer(e.data_type) || is_unsigned_integer(e.data_type);
+        const bool integer = is_signed_integer(e.data_type) || is_unsigned_integer(e.data_type);
+        const bool real = e.data_type == Real32 || e.data_type == Real64;
         struct Field {
             const char* key;
             QString* text;
@@ -298,11 +335,21 @@ private:
             const RawKey* k = s.find(QLatin1String(f.key));
             if (!k) continue;
             *f.text = k->value;
-            if (numeric && !k->value.trimmed().isEmpty() && !parse_number(k->value, node_id_)) {
+            if ((!integer && !real) || k->value.trimmed().isEmpty()) continue;
+            bool number = false;
+            if (integer)
+                number = evaluate_number(k->value, node_id_).ok();
+            else
+                k->value.trimmed().toDouble(&number);
+            if (!number) {
                 fail(k->line, QStringLiteral("%1 \"%2\" is not a number, yet %3 is %4")
                                   .arg(f.key, k->value, s.name, type_name(e.data_type)));
                 return false;
             }
+            const Encoded fits = encode_value(e.data_type, k->value, node_id_);
+            if (f.text != &value && !fits.ok())
+                warnings_.push_back(ParseError{
+                    k->line, QStringLiteral("[%1] %2: %3").arg(s.name, f.key, fits.error)});
         }
         if (has_value) e.parameter_value = value;
         return true;
@@ -424,6 +471,7 @@ private:
     std::map<uint16_t, std::map<uint8_t, const RawSection*>> subs_;
     int node_id_ = 0;
     std::optional<ParseError> error_;
+    std::vector<ParseError> warnings_;
 };
 
 struct TypeInfo {
@@ -466,10 +514,19 @@ const TypeInfo* type_info(uint16_t code) {
     return nullptr;
 }
 
+__extension__ typedef __int128 Wide;  // holds every sum of two terms, so no step can wrap
+constexpr Wide kLowest = std::numeric_limits<int64_t>::min();
+constexpr Wide kHighest = std::numeric_limits<uint64_t>::max();
+
+struct Term {
+    Wide value = 0;
+    QString error;
+};
+
 // One term of a value: a number in C notation (0x hex, leading 0 octal, decimal).
-std::optional<int64_t> parse_term(const QString& term) {
+Term parse_term(const QString& term) {
     QString t = term.trimmed();
-    if (t.isEmpty()) return std::nullopt;
+    const QString shown = t;
     bool negative = false;
     if (t.startsWith(QLatin1Char('-'))) {
         negative = true;
@@ -482,17 +539,21 @@ std::optional<int64_t> parse_term(const QString& term) {
     } else if (t.size() > 1 && t.startsWith(QLatin1Char('0'))) {
         base = 8;
     }
-    if (t.isEmpty()) return std::nullopt;
-    for (QChar c : t)
-        if (!c.isLetterOrNumber() || c.unicode() > 127) return std::nullopt;
+    const auto digit_of_base = [base](QChar c) {
+        const int d =
+            c.unicode() > 127 ? -1 : QStringLiteral("0123456789abcdef").indexOf(c.toLower());
+        return d >= 0 && d < base;
+    };
+    if (t.isEmpty() || !std::all_of(t.begin(), t.end(), digit_of_base))
+        return {0, QStringLiteral("\"%1\" is not a number").arg(shown)};
     bool ok = false;
     const qulonglong magnitude = t.toULongLong(&ok, base);
-    if (!ok) return std::nullopt;
-    if (negative) {
-        if (magnitude > qulonglong(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
-        return int64_t(0 - magnitude);
-    }
-    return int64_t(magnitude);  // UNSIGNED64 above 2^63 wraps; written back the same way
+    if (!ok || (negative && Wide(magnitude) > -kLowest))
+        return {0, QStringLiteral("\"%1\" is beyond %2 .. %3")
+                       .arg(shown)
+                       .arg(std::numeric_limits<int64_t>::min())
+                       .arg(std::numeric_limits<uint64_t>::max())};
+    return {negative ? -Wide(magnitude) : Wide(magnitude), QString()};
 }
 
 void write_line(QByteArray& out, const QString& key, const QString& value) {
@@ -580,27 +641,64 @@ std::optional<uint16_t> parse_type_name(const QString& text) {
         if (t.compare(QLatin1String(info.name), Qt::CaseInsensitive) == 0 ||
             t.compare(QLatin1String(info.short_name), Qt::CaseInsensitive) == 0)
             return info.code;
-    const auto code = parse_term(t);
-    if (code && *code >= 0 && *code <= 0xFFFF && type_info(uint16_t(*code))) return uint16_t(*code);
+    const Term code = parse_term(t);
+    if (code.error.isEmpty() && code.value >= 0 && code.value <= 0xFFFF &&
+        type_info(uint16_t(code.value)))
+        return uint16_t(code.value);
     return std::nullopt;
 }
 
-std::optional<int64_t> parse_number(const QString& text, int node_id) {
+Number evaluate_number(const QString& text, int node_id) {
+    Number out;
     const QString t = text.trimmed();
-    if (t.isEmpty()) return std::nullopt;
-    int64_t sum = 0;
-    // "$NODEID+0x180", "0x180+$NODEID" or a plain number (which may start with '-').
-    const QStringList terms = t.split(QLatin1Char('+'));
-    for (const QString& term : terms) {
-        if (term.trimmed().compare(QLatin1String("$NODEID"), Qt::CaseInsensitive) == 0) {
-            sum += node_id;
-            continue;
-        }
-        const auto v = parse_term(term);
-        if (!v) return std::nullopt;
-        sum = int64_t(uint64_t(sum) + uint64_t(*v));
+    if (t.isEmpty()) {
+        out.error = QStringLiteral("no number");
+        return out;
     }
-    return sum;
+    Wide sum = 0;
+    // "$NODEID+0x180", "0x180+$NODEID" or a plain number (which may start with '-').
+    for (const QString& term : t.split(QLatin1Char('+'))) {
+        Term v;
+        if (term.trimmed().compare(QLatin1String("$NODEID"), Qt::CaseInsensitive) == 0)
+            v.value = node_id;
+        else
+            v = parse_term(term);
+        if (!v.error.isEmpty()) {
+            out.error = v.error;
+            return out;
+        }
+        sum += v.value;
+        if (sum < kLowest || sum > kHighest) {
+            out.error = QStringLiteral("\"%1\": adding %2 goes beyond %3 .. %4")
+                            .arg(t, term.trimmed())
+                            .arg(std::numeric_limits<int64_t>::min())
+                            .arg(std::numeric_limits<uint64_t>::max());
+            return out;
+        }
+    }
+    out.negative = sum < 0;
+    out.magnitude = uint64_t(out.negative ? -sum : sum);
+    return out;
+}
+
+std::optional<int64_t> Number::as_signed() const {
+    if (!ok()) return std::nullopt;
+    const Wide v = negative ? -Wide(magnitude) : Wide(magnitude);
+    if (v > std::numeric_limits<int64_t>::max()) return std::nullopt;
+    return int64_t(v);
+}
+
+std::optional<uint64_t> Number::as_unsigned() const {
+    if (!ok() || (negative && magnitude != 0)) return std::nullopt;
+    return magnitude;
+}
+
+QString Number::text() const {
+    return (negative ? QStringLiteral("-") : QString()) + QString::number(magnitude);
+}
+
+std::optional<int64_t> parse_number(const QString& text, int node_id) {
+    return evaluate_number(text, node_id).as_signed();
 }
 
 const Entry* Object::entry(uint8_t sub) const {

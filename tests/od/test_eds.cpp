@@ -177,6 +177,21 @@ private slots:
             << "object 2001 is listed but has no section";
         QTest::newRow("list entry missing")
             << QByteArray("[OptionalObjects]\nSupportedObjects=1\n" + var) << 1 << "has no entry 1";
+        QTest::newRow("five-digit object section")
+            << QByteArray("[2000]\nParameterName=x\n[10000]\nParameterName=y\n") << 3
+            << "[10000] is no object section";
+        QTest::newRow("three-digit sub-index")
+            << QByteArray("[2000]\nParameterName=x\n[2000sub100]\n") << 3
+            << "[2000sub100] is no object section";
+        QTest::newRow("section without a name")
+            << QByteArray("[FileInfo]\nA=1\n[ ]\nB=2\n") << 3 << "section without a name";
+        QTest::newRow("key without a name")
+            << QByteArray("[FileInfo]\nA=1\n=5\n") << 3 << "key without a name: =5";
+        QTest::newRow("text default of a real")
+            << QByteArray(
+                   "[2000]\nParameterName=x\nDataType=0x0008\nAccessType=rw\n"
+                   "DefaultValue=abc\n")
+            << 5 << "DefaultValue \"abc\" is not a number";
         QTest::newRow("NUL byte") << QByteArray("[2000]\nParameterName=a\0b\n", 25) << 2 << "NUL";
         QTest::newRow("line too long")
             << QByteArray("[2000]\nParameterName=" + QByteArray(70000, 'x') + "\n") << 2
@@ -190,6 +205,55 @@ private slots:
         QVERIFY2(!r.ok(), "malformed file accepted");
         QCOMPARE(r.error->line, line);
         QVERIFY2(r.error->message.contains(message), qPrintable(r.error->text()));
+    }
+
+    void defaults_outside_their_type_are_warned_with_the_line() {
+        const ParseResult r = parse_eds(
+            "[2000]\nParameterName=a\nDataType=0x0005\nAccessType=rw\nDefaultValue=300\n"
+            "[2001]\nParameterName=b\nDataType=0x0008\nAccessType=rw\nHighLimit=1e40\n"
+            "[2002]\nParameterName=c\nDataType=0x0005\nAccessType=rw\nDefaultValue=255\n"
+            "ParameterValue=0x1FF\n");
+        QVERIFY2(r.ok(), why(r).constData());
+        QStringList warnings;
+        for (const ParseError& w : r.warnings) warnings << w.text();
+        QCOMPARE(warnings,
+                 QStringList({"line 5: [2000] DefaultValue: 300 is outside UNSIGNED8 (0 to 255)",
+                              "line 10: [2001] HighLimit: 1e40 is outside REAL32"}));
+        QCOMPARE(r.dictionary.entry(0x2000, 0)->default_value, QStringLiteral("300"));
+    }
+
+    void number_expressions_never_wrap_around_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("error");  // empty: accepted
+        QTest::newRow("past 2^64 at the last term")
+            << "0xFFFFFFFFFFFFFFFF+2" << int(Unsigned8) << "adding 2 goes beyond";
+        QTest::newRow("past 2^64 with the node ID")
+            << "$NODEID+0xFFFFFFFFFFFFFFFF+0x80000280" << int(Unsigned32)
+            << "adding 0xFFFFFFFFFFFFFFFF goes beyond";
+        QTest::newRow("below -2^63")
+            << "-0x8000000000000000+-1" << int(Integer64) << "adding -1 goes beyond";
+        QTest::newRow("term beyond 64 bits") << "$NODEID+0x10000000000000000" << int(Unsigned64)
+                                             << "\"0x10000000000000000\" is beyond";
+        QTest::newRow("negative u64") << "-1" << int(Unsigned64) << "-1 is outside UNSIGNED64";
+        QTest::newRow("sum outside the type")
+            << "$NODEID+0xFF" << int(Unsigned8) << "\"$NODEID+0xFF\" = 258 is outside UNSIGNED8";
+        QTest::newRow("back inside by a negative term")
+            << "0xFFFFFFFFFFFFFFFF+-0x7FFFFFFFFFFFFFFF+-0x7FFFFFFFFFFFFFFF" << int(Unsigned8) << "";
+        QTest::newRow("u64 above 2^63") << "0x8000000000000000+$NODEID" << int(Unsigned64) << "";
+    }
+    void number_expressions_never_wrap_around() {
+        QFETCH(QString, text);
+        QFETCH(int, type);
+        QFETCH(QString, error);
+        const Encoded e = encode_value(uint16_t(type), text, 3);
+        if (error.isEmpty()) {
+            QVERIFY2(e.ok(), qPrintable(e.error));
+            QVERIFY(same_value(uint16_t(type), eds_value_text(uint16_t(type), e.bytes), text, 3));
+        } else {
+            QVERIFY2(e.error.contains(error), qPrintable(e.error + " / " + hex_bytes(e.bytes)));
+            QVERIFY(!same_value(uint16_t(type), "0x80000282", text, 3));
+        }
     }
 
     void same_index_spelt_twice_is_refused() {
