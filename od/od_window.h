@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "od/eds.h"
+#include "od/restore_plan.h"
 #include "od/sdo_queue.h"
 
 class QComboBox;
@@ -31,10 +32,6 @@ class od_window : public QMainWindow {
     Q_OBJECT
 public:
     explicit od_window(QWidget* parent = nullptr);
-
-    // Asks for a file to open (caption, filter); tests answer it instead of a dialog.
-    using OpenFileChooser = std::function<QString(const QString& caption, const QString& filter)>;
-    static void set_open_file_chooser(OpenFileChooser chooser);
 
     bool load_eds(const QString& path);
     void read_all();
@@ -70,14 +67,34 @@ private:
     void on_read();
     void on_write();
     void on_type_or_shown_changed();
-    void choose_and(const QString& caption, const QString& filter,
+    void choose_and(const QString& caption, const QString& filter, const QString& start_folder,
                     const std::function<void(const QString&)>& then);
     void on_save_clicked();
+    QString dcf_folder() const;
+    void on_address_typed();
 
     bool typed_address(uint16_t& index, uint8_t& sub, uint16_t& type);
     void show_value(const QByteArray& bytes);
     void show_result(const canopen::SdoResult& result, const QString& what);
     void store_value(uint16_t index, uint8_t sub, const QByteArray& bytes);
+    void forget_value(uint16_t index, uint8_t sub);
+    // A restore reads the drive's state and RPDO mapping first, then asks.
+    struct PendingRestore {
+        od::Dictionary dcf;
+        QString file;
+        int node = 0;
+        std::optional<uint16_t> statusword;
+        od::MappedObjects mapped;
+        int reads_left = 0;
+    };
+    void check_drive_before_restore();
+    void read_rpdo_mapping(uint16_t index);
+    void restore_read_done();
+    void ask_and_restore();
+    bool confirm_restore(const PendingRestore& p, const od::RestorePlan& plan,
+                         const QStringList& notes);
+    void run_restore(const od::RestorePlan& plan, int node);
+    QStringList node_id_notes(const od::Dictionary& dcf, int node) const;
     // The DCF at `path`, or nothing after a message box naming its fault.
     std::optional<od::Dictionary> read_dcf(const QString& path);
     void start_batch(int total, const QString& title);
@@ -96,6 +113,11 @@ private:
     int batch_total_ = 0;
     int batch_done_ = 0;
     int batch_failed_ = 0;
+    int batch_not_written_ = 0;  // refused before sending: failed as well
+    int batch_skipped_ = 0;      // process data a restore leaves alone
+    std::optional<PendingRestore> pending_restore_;
+    QString last_eds_folder_;
+    QString last_dcf_folder_;
     QString batch_title_;
     QElapsedTimer batch_clock_;
     QElapsedTimer progress_clock_;  // since the progress bar was last shown
