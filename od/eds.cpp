@@ -336,14 +336,17 @@ private:
             if (!k) continue;
             *f.text = k->value;
             if ((!integer && !real) || k->value.trimmed().isEmpty()) continue;
-            bool number = false;
-            if (integer)
-                number = evaluate_number(k->value, node_id_).ok();
-            else
-                k->value.trimmed().toDouble(&number);
-            if (!number) {
-                fail(k->line, QStringLiteral("%1 \"%2\" is not a number, yet %3 is %4")
-                                  .arg(f.key, k->value, s.name, type_name(e.data_type)));
+            QString not_a_number;
+            if (integer) {
+                not_a_number = evaluate_number(k->value, node_id_).error;
+            } else {
+                bool ok = false;
+                k->value.trimmed().toDouble(&ok);
+                if (!ok) not_a_number = QStringLiteral("\"%1\" is not a number").arg(k->value);
+            }
+            if (!not_a_number.isEmpty()) {
+                fail(k->line, QStringLiteral("%1 %2 ([%3] is %4)")
+                                  .arg(f.key, not_a_number, s.name, type_name(e.data_type)));
                 return false;
             }
             const Encoded fits = encode_value(e.data_type, k->value, node_id_);

@@ -586,15 +586,14 @@ void od_window::batch_step() {
     }
     if (batch_done_ < batch_total_) return;
     // Values refused before sending failed as much as those the node refused.
-    QString failed = QString::number(batch_failed_ + batch_not_written_);
+    QString failed = QStringLiteral("%1 失败/failed").arg(batch_failed_ + batch_not_written_);
     if (batch_not_written_ > 0)
         failed += QStringLiteral(" (%1 未写入/not written)").arg(batch_not_written_);
-    const QString skipped =
-        batch_skipped_ > 0 ? QStringLiteral(", %1 跳过/skipped").arg(batch_skipped_) : QString();
-    end_batch(QStringLiteral("%1: %2 完成/done, %3 失败/failed%4, %5 ms")
+    if (batch_skipped_ > 0) failed += QStringLiteral(", %1 跳过/skipped").arg(batch_skipped_);
+    end_batch(QStringLiteral("%1: %2 完成/done, %3, %4 ms")
                   .arg(batch_title_)
                   .arg(batch_done_ - batch_failed_)
-                  .arg(failed, skipped)
+                  .arg(failed)
                   .arg(batch_clock_.elapsed()));
 }
 

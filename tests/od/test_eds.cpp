@@ -192,6 +192,9 @@ private slots:
                    "[2000]\nParameterName=x\nDataType=0x0008\nAccessType=rw\n"
                    "DefaultValue=abc\n")
             << 5 << "DefaultValue \"abc\" is not a number";
+        QTest::newRow("value past 64 bits")
+            << QByteArray(var + "ParameterValue=$NODEID+0xFFFFFFFFFFFFFFFF+0x80000280\n") << 5
+            << "adding 0x80000280 goes beyond";
         QTest::newRow("NUL byte") << QByteArray("[2000]\nParameterName=a\0b\n", 25) << 2 << "NUL";
         QTest::newRow("line too long")
             << QByteArray("[2000]\nParameterName=" + QByteArray(70000, 'x') + "\n") << 2
