@@ -4,11 +4,11 @@
 
 #include <QFile>
 #include <QHash>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "od/values.h"
 
@@ -24,33 +24,72 @@ struct RawKey {
     int line = 0;
 };
 
+// What a section's name makes it: [1018] an object, [1018sub2] a sub-index,
+// [1400Name] / [1400Value] the names and values of a compact array; a name
+// of hex digits that fits none of them ("10000", "1018sub100", "sub1") is
+// malformed.
+struct SectionKind {
+    enum Kind { Other, Object, Sub, Compact, Malformed } kind = Other;
+    uint16_t index = 0;
+    uint8_t sub = 0;
+};
+
+SectionKind classify_section(const QString& name) {
+    auto hex_digits = [&name](int from) {
+        int n = from;
+        while (n < name.size() && isxdigit(name[n].toLatin1()) && name[n].unicode() < 128) ++n;
+        return n - from;
+    };
+    const int digits = hex_digits(0);
+    const bool index_fits = digits >= 1 && digits <= 4;
+    const uint16_t index = index_fits ? uint16_t(name.left(digits).toUInt(nullptr, 16)) : 0;
+    if (digits == name.size())
+        return {index_fits ? SectionKind::Object : SectionKind::Malformed, index, 0};
+    const QStringRef rest = name.midRef(digits);
+    if (rest.startsWith(QLatin1String("sub"), Qt::CaseInsensitive)) {
+        const int sub_digits = hex_digits(digits + 3);
+        if (digits + 3 + sub_digits != name.size()) return {};  // "[Subsidiary]"
+        if (!index_fits || sub_digits < 1 || sub_digits > 2) return {SectionKind::Malformed, 0, 0};
+        return {SectionKind::Sub, index, uint8_t(name.midRef(digits + 3).toUInt(nullptr, 16))};
+    }
+    if (index_fits && (rest.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0 ||
+                       rest.compare(QLatin1String("Value"), Qt::CaseInsensitive) == 0))
+        return {SectionKind::Compact, index, 0};
+    return {};
+}
+
 struct RawSection {
     QString name;
     int line = 0;
+    SectionKind kind;
     std::vector<RawKey> keys;
-    QHash<QString, int> by_key;  // lower-case key -> position in keys
+    // Lower-case key -> position in keys, made once a section has more keys than
+    // a search through them costs: object sections have about ten.
+    std::unique_ptr<QHash<QString, int>> by_key;
+    static constexpr size_t kSearchedKeys = 16;
 
     const RawKey* find(const QString& key) const {
-        const auto it = by_key.find(key.toLower());
-        return it == by_key.end() ? nullptr : &keys[size_t(*it)];
+        if (by_key) {
+            const auto it = by_key->find(key.toLower());
+            return it == by_key->end() ? nullptr : &keys[size_t(*it)];
+        }
+        for (const RawKey& k : keys)
+            if (k.key.compare(key, Qt::CaseInsensitive) == 0) return &k;
+        return nullptr;
     }
     // False when the key is there already.
     bool add(RawKey key) {
-        const QString lower = key.key.toLower();
-        if (by_key.contains(lower)) return false;
-        by_key.insert(lower, int(keys.size()));
+        if (find(key.key)) return false;
         keys.push_back(std::move(key));
+        if (by_key) {
+            by_key->insert(keys.back().key.toLower(), int(keys.size() - 1));
+        } else if (keys.size() > kSearchedKeys) {
+            by_key = std::make_unique<QHash<QString, int>>();
+            for (size_t i = 0; i < keys.size(); ++i) by_key->insert(keys[i].key.toLower(), int(i));
+        }
         return true;
     }
 };
-
-// Names that look like an object or sub-index section but cannot be one:
-// "[10000]", "[1018sub100]", "[sub1]".
-const QRegularExpression kObjectLike(QStringLiteral("^[0-9A-Fa-f]*(sub[0-9A-Fa-f]*)?$"),
-                                     QRegularExpression::CaseInsensitiveOption);
-const QRegularExpression kWellFormedObject(
-    QStringLiteral("^[0-9A-Fa-f]{1,4}(sub[0-9A-Fa-f]{1,2})?$"),
-    QRegularExpression::CaseInsensitiveOption);
 
 // Longest line accepted; longer ones are an error naming the line, never cut silently.
 constexpr int kLongestLine = 64 * 1024;
@@ -82,7 +121,8 @@ struct Reader {
         if (!close) return;  // libinih reports the missing bracket
         const QString name = QString::fromUtf8(text + i + 1, int(close - text - i - 1)).trimmed();
         if (name.isEmpty()) return fail(line, QStringLiteral("a section without a name: []"));
-        if (kObjectLike.match(name).hasMatch() && !kWellFormedObject.match(name).hasMatch())
+        const SectionKind kind = classify_section(name);
+        if (kind.kind == SectionKind::Malformed)
             return fail(line, QStringLiteral("[%1] is no object section: an index has 1 to 4 hex "
                                              "digits, a sub-index 1 or 2 ([1018sub2])")
                                   .arg(name));
@@ -94,7 +134,7 @@ struct Reader {
             return;
         }
         by_name.insert(lower, int(sections.size()));
-        sections.push_back(RawSection{name, line, {}, {}});
+        sections.push_back(RawSection{name, line, kind, {}, {}});
     }
 };
 
@@ -161,11 +201,6 @@ QString hex_index(uint16_t index) {
     return QString::number(index, 16).toUpper();
 }
 
-const QRegularExpression kObjectSection(QStringLiteral("^([0-9A-Fa-f]{1,4})$"));
-const QRegularExpression kSubSection(QStringLiteral("^([0-9A-Fa-f]{1,4})sub([0-9A-Fa-f]{1,2})$"),
-                                     QRegularExpression::CaseInsensitiveOption);
-const QRegularExpression kCompactNames(QStringLiteral("^([0-9A-Fa-f]{1,4})(Name|Value)$"),
-                                       QRegularExpression::CaseInsensitiveOption);
 const char* const kObjectLists[] = {"MandatoryObjects", "OptionalObjects", "ManufacturerObjects"};
 
 bool is_object_list(const QString& name) {
@@ -185,10 +220,9 @@ public:
         index_sub_sections();
         for (const RawSection& s : r_.sections) {
             if (error_) break;
-            if (kObjectSection.match(s.name).hasMatch())
+            if (s.kind.kind == SectionKind::Object)
                 read_object(s, result.dictionary);
-            else if (!kSubSection.match(s.name).hasMatch() && !is_object_list(s.name) &&
-                     !kCompactNames.match(s.name).hasMatch())
+            else if (s.kind.kind == SectionKind::Other && !is_object_list(s.name))
                 result.dictionary.other_sections.push_back(plain_section(s));
         }
         std::sort(result.dictionary.objects.begin(), result.dictionary.objects.end(),
@@ -245,7 +279,7 @@ private:
 
     void read_object(const RawSection& s, Dictionary& dictionary) {
         Object object;
-        object.index = uint16_t(s.name.toUInt(nullptr, 16));
+        object.index = s.kind.index;
         object.line = s.line;
         if (object.index == 0) return fail(s.line, QStringLiteral("object index 0 does not exist"));
         if (seen_.contains(object.index))
@@ -414,10 +448,9 @@ private:
     // ("1018sub1" and "1018sub01") is an error.
     void index_sub_sections() {
         for (const RawSection& s : r_.sections) {
-            const auto m = kSubSection.match(s.name);
-            if (!m.hasMatch()) continue;
-            const uint16_t index = uint16_t(m.captured(1).toUInt(nullptr, 16));
-            const uint8_t sub = uint8_t(m.captured(2).toUInt(nullptr, 16));
+            if (s.kind.kind != SectionKind::Sub) continue;
+            const uint16_t index = s.kind.index;
+            const uint8_t sub = s.kind.sub;
             auto& subs = subs_[index];
             auto earlier = subs.find(sub);
             if (earlier != subs.end())

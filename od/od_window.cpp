@@ -368,9 +368,12 @@ void od_window::fill_tree() {
         top << item;
     }
     tree_->addTopLevelItems(top);
-    filter_tree(search_->text());
+    if (!search_->text().trimmed().isEmpty()) filter_tree(search_->text());  // new rows are shown
 }
 
+// Rows are hidden by their row numbers: a QTreeWidgetItem finds its own row by
+// a linear search among its siblings, which made hiding each item of a large
+// dictionary quadratic. Rows whose state stays are not touched.
 void od_window::filter_tree(const QString& text) {
     QString needle = text.trimmed();
     QString hex = needle;
@@ -379,17 +382,21 @@ void od_window::filter_tree(const QString& text) {
         return needle.isEmpty() || item->text(kNameColumn).contains(needle, Qt::CaseInsensitive) ||
                item->text(kIndexColumn).startsWith(hex, Qt::CaseInsensitive);
     };
+    auto show_row = [this](int row, const QModelIndex& parent, bool shown) {
+        if (tree_->isRowHidden(row, parent) == shown) tree_->setRowHidden(row, parent, !shown);
+    };
+    QAbstractItemModel* model = tree_->model();
     for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* object = tree_->topLevelItem(i);
+        const QModelIndex object_index = model->index(i, 0);
         const bool object_matches = matches(object);
         bool child_matches = false;
         for (int c = 0; c < object->childCount(); ++c) {
-            QTreeWidgetItem* child = object->child(c);
-            const bool m = object_matches || matches(child);
-            child->setHidden(!m);
+            const bool m = object_matches || matches(object->child(c));
+            show_row(c, object_index, m);
             child_matches |= m;
         }
-        object->setHidden(!object_matches && !child_matches);
+        show_row(i, QModelIndex(), object_matches || child_matches);
         if (!needle.isEmpty() && child_matches && !object_matches) object->setExpanded(true);
     }
 }
