@@ -95,8 +95,10 @@ struct RawSection {
 constexpr int kLongestLine = 64 * 1024;
 
 struct Reader {
+    const char* begin = nullptr;
     const char* next = nullptr;
     const char* end = nullptr;
+    ReadControl* control = nullptr;
     int line = 0;
     bool too_long = false;
     bool nul_byte = false;
@@ -142,7 +144,16 @@ struct Reader {
 // call knows its line number.
 char* read_line(char* buffer, int size, void* stream) {
     Reader& r = *static_cast<Reader*>(stream);
-    if (r.next >= r.end || r.too_long || r.nul_byte) return nullptr;
+    if (r.next >= r.end || r.too_long || r.nul_byte || r.error) return nullptr;
+    if (r.control && (r.line & 0xFFF) == 0) {  // every 4096 lines: a few times per megabyte
+        if (r.control->cancel.load(std::memory_order_relaxed)) {
+            r.fail(r.line, QStringLiteral("cancelled"));
+            return nullptr;
+        }
+        r.control->progress.store(
+            int(int64_t(ReadControl::kDone / 2) * (r.next - r.begin) / (r.end - r.begin)),
+            std::memory_order_relaxed);
+    }
     const char* newline =
         static_cast<const char*>(std::memchr(r.next, '\n', size_t(r.end - r.next)));
     const char* stop = newline ? newline + 1 : r.end;
@@ -213,13 +224,27 @@ class Interpreter {
 public:
     explicit Interpreter(const Reader& reader) : r_(reader) {}
 
+    // Every 4096 sections: false (with the error "cancelled") once the reader is asked to stop.
+    bool go_on(size_t done) {
+        ReadControl* c = r_.control;
+        if (!c || (done & 0xFFF) != 0) return true;
+        if (c->cancel.load(std::memory_order_relaxed)) {
+            fail(0, QStringLiteral("cancelled"));
+            return false;
+        }
+        c->progress.store(int(ReadControl::kDone / 2 +
+                              int64_t(ReadControl::kDone / 2) * done / r_.sections.size()),
+                          std::memory_order_relaxed);
+        return true;
+    }
+
     ParseResult run() {
         ParseResult result;
         node_id_ = node_id_from_commissioning();
         result.dictionary.node_id = node_id_;
         index_sub_sections();
         for (const RawSection& s : r_.sections) {
-            if (error_) break;
+            if (error_ || !go_on(size_t(&s - r_.sections.data()))) break;
             if (s.kind.kind == SectionKind::Object)
                 read_object(s, result.dictionary);
             else if (s.kind.kind == SectionKind::Other && !is_object_list(s.name))
@@ -776,8 +801,10 @@ QString ParseError::text() const {
     return line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(message) : message;
 }
 
-ParseResult parse_eds(const QByteArray& text) {
+ParseResult parse_eds(const QByteArray& text, ReadControl* control) {
     Reader reader;
+    reader.control = control;
+    reader.begin = text.constData();
     reader.next = text.constData();
     if (text.startsWith("\xEF\xBB\xBF")) reader.next += 3;  // UTF-8 byte order mark
     reader.end = text.constData() + text.size();
@@ -798,10 +825,12 @@ ParseResult parse_eds(const QByteArray& text) {
         failed.error = reader.error;
         return failed;
     }
-    return Interpreter(reader).run();
+    ParseResult result = Interpreter(reader).run();
+    if (control) control->progress = ReadControl::kDone;
+    return result;
 }
 
-ParseResult read_eds_file(const QString& path) {
+ParseResult read_eds_file(const QString& path, ReadControl* control) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         ParseResult failed;
@@ -809,7 +838,7 @@ ParseResult read_eds_file(const QString& path) {
             ParseError{0, QStringLiteral("cannot open %1: %2").arg(path, file.errorString())};
         return failed;
     }
-    return parse_eds(file.readAll());
+    return parse_eds(file.readAll(), control);
 }
 
 QByteArray write_eds(const Dictionary& dictionary, int node_id) {

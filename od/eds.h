@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -151,10 +152,18 @@ struct ParseResult {
     bool ok() const { return !error; }
 };
 
+// How far a read has come, and a request to stop it, shared with another
+// thread (a window shows the one and sets the other while a large file loads).
+struct ReadControl {
+    static constexpr int kDone = 1000;
+    std::atomic<int> progress{0};  // 0 .. kDone: the lines read, then the sections interpreted
+    std::atomic<bool> cancel{false};
+};
+
 // Reads an EDS or DCF in time linear in its size. Never throws; a malformed
-// file gives the first error with its line.
-ParseResult parse_eds(const QByteArray& text);
-ParseResult read_eds_file(const QString& path);
+// file gives the first error with its line; a cancelled read the error "cancelled".
+ParseResult parse_eds(const QByteArray& text, ReadControl* control = nullptr);
+ParseResult read_eds_file(const QString& path, ReadControl* control = nullptr);
 
 // Writes the dictionary back as INI text (EDS, or a DCF when entries carry
 // parameter values and `node_id` > 0). Reading the result gives the same dictionary.

@@ -142,7 +142,7 @@ QWidget* od_window::build_top_bar() {
                 ? last_eds_folder_
                 : QFileInfo(find_document(QStringLiteral("tarvolo-sim.eds"))).absolutePath();
         choose_and(QStringLiteral("加载EDS/Load EDS"), kEdsFilter, folder,
-                   [this](const QString& p) { load_eds(p); });
+                   [this](const QString& p) { load_eds_in_background(p); });
     });
     connect(search_, &QLineEdit::textChanged, this, &od_window::filter_tree);
     return bar;
@@ -314,8 +314,60 @@ void od_window::on_save_clicked() {
 
 // ---- The tree.
 
+od_window::~od_window() {
+    if (loading_) loading_->cancel = true;
+    if (loader_.joinable()) loader_.join();
+}
+
 bool od_window::load_eds(const QString& path) {
-    const od::ParseResult r = od::read_eds_file(path);
+    return use_eds(path, od::read_eds_file(path));
+}
+
+void od_window::load_eds_in_background(const QString& path) {
+    if (busy()) return;
+    if (loader_.joinable()) loader_.join();  // one that was cancelled
+    loading_ = std::make_shared<od::ReadControl>();
+    batch_total_ = 1;
+    batch_done_ = 0;
+    batch_title_ = QStringLiteral("加载EDS/Load EDS");
+    show_progress(0, od::ReadControl::kDone);
+    set_busy_controls(true);
+    if (!load_progress_) {
+        load_progress_ = new QTimer(this);
+        load_progress_->setInterval(50);
+        connect(load_progress_, &QTimer::timeout, this, [this] {
+            if (loading_) show_progress(loading_->progress, od::ReadControl::kDone);
+        });
+    }
+    load_progress_->start();
+    const std::shared_ptr<od::ReadControl> control = loading_;
+    loader_ = std::thread([this, control, path] {
+        auto result = std::make_shared<od::ParseResult>(od::read_eds_file(path, control.get()));
+        QMetaObject::invokeMethod(
+            this,
+            [this, control, path, result] {
+                // Cancel ended the batch already; a later load has its own control.
+                if (control->cancel || control != loading_) return;
+                end_background_load(path, *result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void od_window::end_background_load(const QString& path, const od::ParseResult& r) {
+    load_progress_->stop();
+    loading_.reset();
+    if (loader_.joinable()) loader_.join();
+    batch_done_ = od::ReadControl::kDone;  // the bar shows the end
+    const bool ok = use_eds(path, r);
+    end_batch(
+        ok ? QStringLiteral("加载EDS/Load EDS %1: %2 个条目/entries")
+                 .arg(QFileInfo(path).fileName())
+                 .arg(dictionary_.entry_count())
+           : QStringLiteral("加载EDS/Load EDS %1: 失败/failed").arg(QFileInfo(path).fileName()));
+}
+
+bool od_window::use_eds(const QString& path, const od::ParseResult& r) {
     if (!r.ok()) {
         dialogs::critical(this, QStringLiteral("EDS文件有误/The EDS file is malformed:\n%1\n%2")
                                     .arg(QFileInfo(path).fileName(), r.error->text()));
@@ -608,6 +660,11 @@ void od_window::end_batch(const QString& summary) {
     show_progress(batch_done_, progress_->maximum());  // where it stopped, also when cancelled
     batch_total_ = 0;
     pending_restore_.reset();  // a restore cancelled while it checked the drive
+    if (loading_) {            // a load cancelled: its thread stops at its next check
+        loading_->cancel = true;
+        loading_.reset();
+        load_progress_->stop();
+    }
     add_report(summary);
     set_busy_controls(false);
     emit batch_finished();

@@ -11,7 +11,9 @@
 #include <QMainWindow>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "od/eds.h"
 #include "od/restore_plan.h"
@@ -24,6 +26,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class nmt_window;
@@ -32,8 +35,13 @@ class od_window : public QMainWindow {
     Q_OBJECT
 public:
     explicit od_window(QWidget* parent = nullptr);
+    ~od_window() override;
 
     bool load_eds(const QString& path);
+    // The same in a worker thread, as the Load button does: the progress bar
+    // shows how far it is and Cancel stops it, the loaded EDS staying. Ends
+    // with batch_finished.
+    void load_eds_in_background(const QString& path);
     void read_all();
     bool save_dcf(const QString& path);
     void restore_dcf(const QString& path);
@@ -61,6 +69,8 @@ private:
     QWidget* build_top_bar();
     QWidget* build_entry_panel();
     QWidget* build_batch_bar();
+    bool use_eds(const QString& path, const od::ParseResult& r);
+    void end_background_load(const QString& path, const od::ParseResult& r);
     void fill_tree();
     void filter_tree(const QString& text);
     void select_entry(QTreeWidgetItem* item);
@@ -117,6 +127,10 @@ private:
     int batch_skipped_ = 0;      // process data a restore leaves alone
     std::optional<PendingRestore> pending_restore_;
     QString last_eds_folder_;
+    // A load in a worker thread: the thread only reads the file and parses it.
+    std::shared_ptr<od::ReadControl> loading_;
+    std::thread loader_;
+    QTimer* load_progress_ = nullptr;
     QString last_dcf_folder_;
     QString batch_title_;
     QElapsedTimer batch_clock_;

@@ -259,6 +259,27 @@ private slots:
         }
     }
 
+    // A large file reports its progress as it goes, and stops when asked.
+    void large_file_reports_progress_and_cancels() {
+        QByteArray text;
+        for (int i = 1; i <= 20000; ++i)
+            text += QStringLiteral("[%1]\nParameterName=P\nDataType=7\nAccessType=rw\n")
+                        .arg(i, 0, 16)
+                        .toLatin1();
+        ReadControl control;
+        const ParseResult r = parse_eds(text, &control);
+        QVERIFY2(r.ok(), why(r).constData());
+        QCOMPARE(r.dictionary.objects.size(), size_t(20000));
+        QCOMPARE(control.progress.load(), ReadControl::kDone);
+
+        ReadControl stopped;
+        stopped.cancel = true;
+        const ParseResult cancelled = parse_eds(text, &stopped);
+        QVERIFY(!cancelled.ok());
+        QCOMPARE(cancelled.error->message, QStringLiteral("cancelled"));
+        QVERIFY(cancelled.dictionary.objects.empty());
+    }
+
     void same_index_spelt_twice_is_refused() {
         const ParseResult r = parse_eds(
             "[100]\nParameterName=a\nDataType=7\nAccessType=ro\n"

@@ -339,6 +339,38 @@ private slots:
                  QCoreApplication::applicationDirPath() + QStringLiteral("/Document"));
     }
 
+    // The Load button reads in a worker thread: the window stays live, and
+    // Cancel keeps the EDS loaded before.
+    void load_button_loads_in_the_background_and_cancels() {
+        QByteArray sheet;
+        for (int i = 1; i <= 30000; ++i)
+            sheet += QStringLiteral("[%1]\nParameterName=P%1\nDataType=0x0006\nAccessType=rw\n")
+                         .arg(i, 0, 16)
+                         .toLatin1();
+        const QString large = file("large.eds", sheet);
+        dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return large; });
+        QSignalSpy finished(window_.get(), &od_window::batch_finished);
+        child<QPushButton>("load_eds")->click();
+        QVERIFY(window_->busy());
+        QVERIFY(child<QPushButton>("cancel")->isEnabled());
+        child<QPushButton>("cancel")->click();  // before the result can arrive
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!window_->busy());
+        QCOMPARE(window_->dictionary().objects.size(), size_t(6));
+        QTest::qWait(20);
+        QCOMPARE(window_->dictionary().objects.size(), size_t(6));
+
+        child<QPushButton>("load_eds")->click();
+        dialogs::set_open_file_handler(nullptr);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(window_->dictionary().objects.size(), size_t(30000));
+        QCOMPARE(child<QTreeWidget>("tree")->topLevelItemCount(), 30000);
+        QCOMPARE(child<QProgressBar>("progress")->value(),
+                 child<QProgressBar>("progress")->maximum());
+        QVERIFY2(window_->report().count("加载EDS/Load EDS large.eds: 30000 个条目/entries") == 1,
+                 qPrintable(window_->report()));
+    }
+
     void read_all_keeps_the_window_live_and_cancels() {
         // A larger dictionary and a node that takes 1 ms per request, so the
         // read-all spans many timer ticks.
