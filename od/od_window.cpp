@@ -516,7 +516,7 @@ void od_window::on_address_typed() {
     const int row = e ? type_->findData(int(e->data_type)) : -1;
     type_->setCurrentIndex(row >= 0 ? row : type_->findData(int(kUnknownType)));
     entry_info_->clear();
-    value_->clear();
+    if (!value_->isModified()) value_->clear();  // a value read from another entry, not one typed
     raw_->clear();
     shown_bytes_ = QByteArray();
 }
@@ -737,6 +737,7 @@ bool od_window::save_dcf(const QString& path) {
             this, QStringLiteral("无法写入/Cannot write %1: %2").arg(path, file.errorString()));
         return false;
     }
+    last_dcf_folder_ = QFileInfo(path).absolutePath();
     add_report(QStringLiteral("保存DCF/Saved %1 (%2 个值/values)")
                    .arg(QFileInfo(path).fileName())
                    .arg(with_value));

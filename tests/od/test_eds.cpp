@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "od/eds.h"
+#include "od/restore_plan.h"
 #include "od/values.h"
 
 using namespace od;
@@ -278,6 +279,49 @@ private slots:
         QVERIFY(!cancelled.ok());
         QCOMPARE(cancelled.error->message, QStringLiteral("cancelled"));
         QVERIFY(cancelled.dictionary.objects.empty());
+    }
+
+    // A restore writes parameters: the controlword, rww entries and what an
+    // RPDO maps (in the file, or on the node now) are skipped with their reason.
+    void restore_plan_skips_process_data() {
+        const ParseResult r = parse_eds(
+            "[1600]\nParameterName=RPDO 1 mapping\nObjectType=9\nSubNumber=3\n"
+            "[1600sub0]\nParameterName=Count\nDataType=5\nAccessType=rw\nParameterValue=1\n"
+            "[1600sub1]\nParameterName=E1\nDataType=7\nAccessType=rw\nParameterValue=0x60810020\n"
+            "[1600sub2]\nParameterName=E2\nDataType=7\nAccessType=rw\nParameterValue=0x60830020\n"
+            "[2000]\nParameterName=Live\nDataType=6\nAccessType=rww\nParameterValue=1\n"
+            "[2001]\nParameterName=Mapped\nDataType=6\nAccessType=rw\nParameterValue=2\n"
+            "[2002]\nParameterName=Node\nDataType=6\nAccessType=rw\nParameterValue=$NODEID\n"
+            "[6040]\nParameterName=Controlword\nDataType=6\nAccessType=rw\nParameterValue=0x1F\n"
+            "[6081]\nParameterName=Velocity\nDataType=7\nAccessType=rw\nParameterValue=100\n"
+            "[6083]\nParameterName=Acceleration\nDataType=7\nAccessType=rw\nParameterValue=200\n");
+        QVERIFY2(r.ok(), why(r).constData());
+        const RestorePlan plan = plan_restore(r.dictionary, 3, {mapped_key(0x2001, 0)});
+        QStringList skipped, writes;
+        for (const SkippedEntry& e : plan.skipped)
+            skipped << QStringLiteral("%1:%2 %3").arg(e.index, 0, 16).arg(e.sub).arg(e.reason);
+        for (const PlannedWrite& w : plan.writes)
+            writes << QStringLiteral("%1:%2 %3")
+                          .arg(w.index, 0, 16)
+                          .arg(w.sub)
+                          .arg(hex_bytes(w.bytes));
+        QCOMPARE(skipped, QStringList({"2000:0 process data (rww)", "2001:0 mapped by an RPDO",
+                                       "6040:0 the controlword", "6081:0 mapped by an RPDO"}));
+        QCOMPARE(writes, QStringList({"1600:0 00", "1600:1 20 00 81 60", "1600:2 20 00 83 60",
+                                      "1600:0 01", "2002:0 03 00", "6083:0 C8 00 00 00"}));
+        QVERIFY(plan.problems.isEmpty());
+        // The power stage is on in operation enabled, quick stop active and fault reaction active.
+        for (const auto& [statusword, enabled] :
+             std::vector<std::pair<uint16_t, bool>>{{0x0237, true},
+                                                    {0x1627, true},
+                                                    {0x0207, true},
+                                                    {0x020F, true},
+                                                    {0x0221, false},
+                                                    {0x0223, false},
+                                                    {0x0240, false},
+                                                    {0x0208, false}})
+            QVERIFY2(drive_enabled(statusword) == enabled,
+                     qPrintable(QString::number(statusword, 16)));
     }
 
     void same_index_spelt_twice_is_refused() {
