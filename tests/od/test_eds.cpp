@@ -179,11 +179,10 @@ private slots:
         QTest::newRow("list entry missing")
             << QByteArray("[OptionalObjects]\nSupportedObjects=1\n" + var) << 1 << "has no entry 1";
         QTest::newRow("five-digit object section")
-            << QByteArray("[2000]\nParameterName=x\n[10000]\nParameterName=y\n") << 3
+            << QByteArray("[FileInfo]\nA=1\n[10000]\nParameterName=y\n") << 3
             << "[10000] is no object section";
-        QTest::newRow("three-digit sub-index")
-            << QByteArray("[2000]\nParameterName=x\n[2000sub100]\n") << 3
-            << "[2000sub100] is no object section";
+        QTest::newRow("three-digit sub-index") << QByteArray("[FileInfo]\nA=1\n[2000sub100]\n") << 3
+                                               << "[2000sub100] is no object section";
         QTest::newRow("section without a name")
             << QByteArray("[FileInfo]\nA=1\n[ ]\nB=2\n") << 3 << "section without a name";
         QTest::newRow("key without a name")
