@@ -850,9 +850,11 @@ QByteArray write_eds(const Dictionary& dictionary, int node_id) {
             s.name.compare(QLatin1String("DeviceComissioning"), Qt::CaseInsensitive) == 0;
         wrote_commissioning |= commissioning;
         for (const auto& kv : s.keys) {
+            // The node's own spelling ("05", "0x5") stays when it names the same node.
             const bool node_key =
                 commissioning && node_id > 0 &&
-                kv.first.compare(QLatin1String("NodeID"), Qt::CaseInsensitive) == 0;
+                kv.first.compare(QLatin1String("NodeID"), Qt::CaseInsensitive) == 0 &&
+                parse_number(kv.second) != int64_t(node_id);
             write_line(out, kv.first, node_key ? QString::number(node_id) : kv.second);
         }
         out += '\n';

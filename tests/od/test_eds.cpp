@@ -128,6 +128,11 @@ private slots:
         QCOMPARE(back.dictionary.node_id, 5);
         QCOMPARE(back.dictionary.section("FileInfo")->value("Description"),
                  QStringLiteral("Servo, 48 V; rev A"));
+        // A NodeID spelt "05" is written back as it was, another node's is replaced.
+        const ParseResult octal = parse_eds("[DeviceComissioning]\nNodeID=05\n");
+        QVERIFY2(octal.ok(), why(octal).constData());
+        QVERIFY(write_eds(octal.dictionary, 5).contains("NodeID=05\n"));
+        QVERIFY(write_eds(octal.dictionary, 7).contains("NodeID=7\n"));
     }
 
     void malformed_files_name_the_line_data() {
