@@ -73,9 +73,9 @@ int parse_sdo_arguments(const Args& all, SdoArguments& out) {
     if (out.type) {
         const od::Encoded e = od::encode_value(*out.type, out.value, out.node);
         if (!e.ok()) return bad_arguments("sdo write: " + e.error.toStdString());
-    } else if (!od::parse_number(out.value, out.node)) {
+    } else if (const od::Number n = od::evaluate_number(out.value, out.node); !n.ok()) {
         return bad_arguments("sdo write: without --type VALUE is an integer; '" + args[4] +
-                             "' is not one");
+                             "' is not one (" + n.error.toStdString() + ")");
     }
     return kOk;
 }
@@ -151,7 +151,7 @@ int run_write(canopen::SdoClient& client, SdoArguments& a) {
                 "without --type the object is read first to learn its size; "
                 "give --type to write it unread");
         }
-        a.type = type_of_size(size.data.size(), od::parse_number(a.value, a.node).value_or(0) < 0);
+        a.type = type_of_size(size.data.size(), od::evaluate_number(a.value, a.node).negative);
         if (!a.type)
             return failed("the object holds " + std::to_string(size.data.size()) +
                           " bytes: give --type");

@@ -4,11 +4,13 @@
 
 #include <QFile>
 #include <QHash>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+
+#include "od/values.h"
 
 namespace od {
 
@@ -22,15 +24,70 @@ struct RawKey {
     int line = 0;
 };
 
+// What a section's name makes it: [1018] an object, [1018sub2] a sub-index,
+// [1400Name] / [1400Value] the names and values of a compact array; a name
+// of hex digits that fits none of them ("10000", "1018sub100", "sub1") is
+// malformed.
+struct SectionKind {
+    enum Kind { Other, Object, Sub, Compact, Malformed } kind = Other;
+    uint16_t index = 0;
+    uint8_t sub = 0;
+};
+
+SectionKind classify_section(const QString& name) {
+    auto hex_digits = [&name](int from) {
+        int n = from;
+        while (n < name.size() && isxdigit(name[n].toLatin1()) && name[n].unicode() < 128) ++n;
+        return n - from;
+    };
+    const int digits = hex_digits(0);
+    const bool index_fits = digits >= 1 && digits <= 4;
+    const uint16_t index = index_fits ? uint16_t(name.left(digits).toUInt(nullptr, 16)) : 0;
+    if (digits == name.size())
+        return {index_fits ? SectionKind::Object : SectionKind::Malformed, index, 0};
+    const QStringRef rest = name.midRef(digits);
+    if (rest.startsWith(QLatin1String("sub"), Qt::CaseInsensitive)) {
+        const int sub_digits = hex_digits(digits + 3);
+        if (digits + 3 + sub_digits != name.size()) return {};  // "[Subsidiary]"
+        if (!index_fits || sub_digits < 1 || sub_digits > 2) return {SectionKind::Malformed, 0, 0};
+        return {SectionKind::Sub, index, uint8_t(name.midRef(digits + 3).toUInt(nullptr, 16))};
+    }
+    if (index_fits && (rest.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0 ||
+                       rest.compare(QLatin1String("Value"), Qt::CaseInsensitive) == 0))
+        return {SectionKind::Compact, index, 0};
+    return {};
+}
+
 struct RawSection {
     QString name;
     int line = 0;
+    SectionKind kind;
     std::vector<RawKey> keys;
+    // Lower-case key -> position in keys, made once a section has more keys than
+    // a search through them costs: object sections have about ten.
+    std::unique_ptr<QHash<QString, int>> by_key;
+    static constexpr size_t kSearchedKeys = 16;
 
     const RawKey* find(const QString& key) const {
+        if (by_key) {
+            const auto it = by_key->find(key.toLower());
+            return it == by_key->end() ? nullptr : &keys[size_t(*it)];
+        }
         for (const RawKey& k : keys)
             if (k.key.compare(key, Qt::CaseInsensitive) == 0) return &k;
         return nullptr;
+    }
+    // False when the key is there already.
+    bool add(RawKey key) {
+        if (find(key.key)) return false;
+        keys.push_back(std::move(key));
+        if (by_key) {
+            by_key->insert(keys.back().key.toLower(), int(keys.size() - 1));
+        } else if (keys.size() > kSearchedKeys) {
+            by_key = std::make_unique<QHash<QString, int>>();
+            for (size_t i = 0; i < keys.size(); ++i) by_key->insert(keys[i].key.toLower(), int(i));
+        }
+        return true;
     }
 };
 
@@ -38,14 +95,20 @@ struct RawSection {
 constexpr int kLongestLine = 64 * 1024;
 
 struct Reader {
+    const char* begin = nullptr;
     const char* next = nullptr;
     const char* end = nullptr;
+    ReadControl* control = nullptr;
     int line = 0;
     bool too_long = false;
     bool nul_byte = false;
     std::vector<RawSection> sections;
     QHash<QString, int> by_name;  // lower-case name -> position in sections
     std::optional<ParseError> error;
+    // The section the last key went to: libinih hands every key its section's
+    // name, and looking it up again for each key would cost a hash per key.
+    QByteArray last_section_name;
+    int last_section = -1;
 
     void fail(int at, const QString& message) {
         if (!error) error = ParseError{at, message};
@@ -59,6 +122,12 @@ struct Reader {
         const char* close = static_cast<const char*>(std::memchr(text + i, ']', length - i));
         if (!close) return;  // libinih reports the missing bracket
         const QString name = QString::fromUtf8(text + i + 1, int(close - text - i - 1)).trimmed();
+        if (name.isEmpty()) return fail(line, QStringLiteral("a section without a name: []"));
+        const SectionKind kind = classify_section(name);
+        if (kind.kind == SectionKind::Malformed)
+            return fail(line, QStringLiteral("[%1] is no object section: an index has 1 to 4 hex "
+                                             "digits, a sub-index 1 or 2 ([1018sub2])")
+                                  .arg(name));
         const QString lower = name.toLower();
         if (by_name.contains(lower)) {
             fail(line, QStringLiteral("section [%1] appears again (first on line %2)")
@@ -67,7 +136,7 @@ struct Reader {
             return;
         }
         by_name.insert(lower, int(sections.size()));
-        sections.push_back(RawSection{name, line, {}});
+        sections.push_back(RawSection{name, line, kind, {}, {}});
     }
 };
 
@@ -75,7 +144,16 @@ struct Reader {
 // call knows its line number.
 char* read_line(char* buffer, int size, void* stream) {
     Reader& r = *static_cast<Reader*>(stream);
-    if (r.next >= r.end || r.too_long || r.nul_byte) return nullptr;
+    if (r.next >= r.end || r.too_long || r.nul_byte || r.error) return nullptr;
+    if (r.control && (r.line & 0xFFF) == 0) {  // every 4096 lines: a few times per megabyte
+        if (r.control->cancel.load(std::memory_order_relaxed)) {
+            r.fail(r.line, QStringLiteral("cancelled"));
+            return nullptr;
+        }
+        r.control->progress.store(
+            int(int64_t(ReadControl::kDone / 2) * (r.next - r.begin) / (r.end - r.begin)),
+            std::memory_order_relaxed);
+    }
     const char* newline =
         static_cast<const char*>(std::memchr(r.next, '\n', size_t(r.end - r.next)));
     const char* stop = newline ? newline + 1 : r.end;
@@ -104,21 +182,27 @@ char* read_line(char* buffer, int size, void* stream) {
 
 int on_key(void* user, const char* section, const char* key, const char* value) {
     Reader& r = *static_cast<Reader*>(user);
-    const QString name = QString::fromUtf8(section);
-    auto it = r.by_name.find(name.toLower());
-    if (it == r.by_name.end()) {
-        r.fail(r.line, QStringLiteral("key outside of any section"));
+    if (r.last_section < 0 || r.last_section_name != section) {
+        auto it = r.by_name.find(QString::fromUtf8(section).toLower());
+        if (it == r.by_name.end()) {
+            r.fail(r.line, QStringLiteral("key outside of any section"));
+            return 0;
+        }
+        r.last_section = *it;
+        r.last_section_name = section;
+    }
+    RawSection& s = r.sections[size_t(r.last_section)];
+    const QString k = QString::fromUtf8(key);
+    if (k.isEmpty()) {
+        r.fail(r.line, QStringLiteral("a key without a name: =%1").arg(QString::fromUtf8(value)));
         return 0;
     }
-    RawSection& s = r.sections[*it];
-    const QString k = QString::fromUtf8(key);
-    if (const RawKey* earlier = s.find(k)) {
+    if (!s.add(RawKey{k, QString::fromUtf8(value), r.line})) {
         r.fail(r.line, QStringLiteral("key %1 appears again in [%2] (first on line %3)")
                            .arg(k, s.name)
-                           .arg(earlier->line));
+                           .arg(s.find(k)->line));
         return 0;
     }
-    s.keys.push_back(RawKey{k, QString::fromUtf8(value), r.line});
     return 1;
 }
 
@@ -128,11 +212,6 @@ QString hex_index(uint16_t index) {
     return QString::number(index, 16).toUpper();
 }
 
-const QRegularExpression kObjectSection(QStringLiteral("^([0-9A-Fa-f]{1,4})$"));
-const QRegularExpression kSubSection(QStringLiteral("^([0-9A-Fa-f]{1,4})sub([0-9A-Fa-f]{1,2})$"),
-                                     QRegularExpression::CaseInsensitiveOption);
-const QRegularExpression kCompactNames(QStringLiteral("^([0-9A-Fa-f]{1,4})(Name|Value)$"),
-                                       QRegularExpression::CaseInsensitiveOption);
 const char* const kObjectLists[] = {"MandatoryObjects", "OptionalObjects", "ManufacturerObjects"};
 
 bool is_object_list(const QString& name) {
@@ -145,17 +224,30 @@ class Interpreter {
 public:
     explicit Interpreter(const Reader& reader) : r_(reader) {}
 
+    // Every 4096 sections: false (with the error "cancelled") once the reader is asked to stop.
+    bool go_on(size_t done) {
+        ReadControl* c = r_.control;
+        if (!c || (done & 0xFFF) != 0) return true;
+        if (c->cancel.load(std::memory_order_relaxed)) {
+            fail(0, QStringLiteral("cancelled"));
+            return false;
+        }
+        c->progress.store(int(ReadControl::kDone / 2 +
+                              int64_t(ReadControl::kDone / 2) * done / r_.sections.size()),
+                          std::memory_order_relaxed);
+        return true;
+    }
+
     ParseResult run() {
         ParseResult result;
         node_id_ = node_id_from_commissioning();
         result.dictionary.node_id = node_id_;
         index_sub_sections();
         for (const RawSection& s : r_.sections) {
-            if (error_) break;
-            if (kObjectSection.match(s.name).hasMatch())
+            if (error_ || !go_on(size_t(&s - r_.sections.data()))) break;
+            if (s.kind.kind == SectionKind::Object)
                 read_object(s, result.dictionary);
-            else if (!kSubSection.match(s.name).hasMatch() && !is_object_list(s.name) &&
-                     !kCompactNames.match(s.name).hasMatch())
+            else if (s.kind.kind == SectionKind::Other && !is_object_list(s.name))
                 result.dictionary.other_sections.push_back(plain_section(s));
         }
         std::sort(result.dictionary.objects.begin(), result.dictionary.objects.end(),
@@ -163,6 +255,7 @@ public:
         if (!error_) check_orphan_subs(result.dictionary);
         if (!error_) check_object_lists(result.dictionary);
         result.error = error_;
+        if (!error_) result.warnings = std::move(warnings_);
         return result;
     }
 
@@ -211,7 +304,7 @@ private:
 
     void read_object(const RawSection& s, Dictionary& dictionary) {
         Object object;
-        object.index = uint16_t(s.name.toUInt(nullptr, 16));
+        object.index = s.kind.index;
         object.line = s.line;
         if (object.index == 0) return fail(s.line, QStringLiteral("object index 0 does not exist"));
         if (seen_.contains(object.index))
@@ -283,9 +376,12 @@ private:
         return read_values(s, e);
     }
 
-    // Default, limits and DCF value: kept as text, but numeric types must hold numbers.
+    // Default, limits and DCF value: kept as text, but numeric types must hold
+    // numbers; a default or limit outside its type is warned about with its line
+    // (a DCF value outside its type is left to the restore, which lists it).
     bool read_values(const RawSection& s, Entry& e) {
-        const bool numeric = is_signed_integer(e.data_type) || is_unsigned_integer(e.data_type);
+        const bool integer = is_signed_integer(e.data_type) || is_unsigned_integer(e.data_type);
+        const bool real = e.data_type == Real32 || e.data_type == Real64;
         struct Field {
             const char* key;
             QString* text;
@@ -298,11 +394,24 @@ private:
             const RawKey* k = s.find(QLatin1String(f.key));
             if (!k) continue;
             *f.text = k->value;
-            if (numeric && !k->value.trimmed().isEmpty() && !parse_number(k->value, node_id_)) {
-                fail(k->line, QStringLiteral("%1 \"%2\" is not a number, yet %3 is %4")
-                                  .arg(f.key, k->value, s.name, type_name(e.data_type)));
+            if ((!integer && !real) || k->value.trimmed().isEmpty()) continue;
+            QString not_a_number;
+            if (integer) {
+                not_a_number = evaluate_number(k->value, node_id_).error;
+            } else {
+                bool ok = false;
+                k->value.trimmed().toDouble(&ok);
+                if (!ok) not_a_number = QStringLiteral("\"%1\" is not a number").arg(k->value);
+            }
+            if (!not_a_number.isEmpty()) {
+                fail(k->line, QStringLiteral("%1 %2 ([%3] is %4)")
+                                  .arg(f.key, not_a_number, s.name, type_name(e.data_type)));
                 return false;
             }
+            const Encoded fits = encode_value(e.data_type, k->value, node_id_);
+            if (f.text != &value && !fits.ok())
+                warnings_.push_back(ParseError{
+                    k->line, QStringLiteral("[%1] %2: %3").arg(s.name, f.key, fits.error)});
         }
         if (has_value) e.parameter_value = value;
         return true;
@@ -364,10 +473,9 @@ private:
     // ("1018sub1" and "1018sub01") is an error.
     void index_sub_sections() {
         for (const RawSection& s : r_.sections) {
-            const auto m = kSubSection.match(s.name);
-            if (!m.hasMatch()) continue;
-            const uint16_t index = uint16_t(m.captured(1).toUInt(nullptr, 16));
-            const uint8_t sub = uint8_t(m.captured(2).toUInt(nullptr, 16));
+            if (s.kind.kind != SectionKind::Sub) continue;
+            const uint16_t index = s.kind.index;
+            const uint8_t sub = s.kind.sub;
             auto& subs = subs_[index];
             auto earlier = subs.find(sub);
             if (earlier != subs.end())
@@ -424,6 +532,7 @@ private:
     std::map<uint16_t, std::map<uint8_t, const RawSection*>> subs_;
     int node_id_ = 0;
     std::optional<ParseError> error_;
+    std::vector<ParseError> warnings_;
 };
 
 struct TypeInfo {
@@ -466,10 +575,19 @@ const TypeInfo* type_info(uint16_t code) {
     return nullptr;
 }
 
+__extension__ typedef __int128 Wide;  // holds every sum of two terms, so no step can wrap
+constexpr Wide kLowest = std::numeric_limits<int64_t>::min();
+constexpr Wide kHighest = std::numeric_limits<uint64_t>::max();
+
+struct Term {
+    Wide value = 0;
+    QString error;
+};
+
 // One term of a value: a number in C notation (0x hex, leading 0 octal, decimal).
-std::optional<int64_t> parse_term(const QString& term) {
+Term parse_term(const QString& term) {
     QString t = term.trimmed();
-    if (t.isEmpty()) return std::nullopt;
+    const QString shown = t;
     bool negative = false;
     if (t.startsWith(QLatin1Char('-'))) {
         negative = true;
@@ -482,17 +600,21 @@ std::optional<int64_t> parse_term(const QString& term) {
     } else if (t.size() > 1 && t.startsWith(QLatin1Char('0'))) {
         base = 8;
     }
-    if (t.isEmpty()) return std::nullopt;
-    for (QChar c : t)
-        if (!c.isLetterOrNumber() || c.unicode() > 127) return std::nullopt;
+    const auto digit_of_base = [base](QChar c) {
+        const int d =
+            c.unicode() > 127 ? -1 : QStringLiteral("0123456789abcdef").indexOf(c.toLower());
+        return d >= 0 && d < base;
+    };
+    if (t.isEmpty() || !std::all_of(t.begin(), t.end(), digit_of_base))
+        return {0, QStringLiteral("\"%1\" is not a number").arg(shown)};
     bool ok = false;
     const qulonglong magnitude = t.toULongLong(&ok, base);
-    if (!ok) return std::nullopt;
-    if (negative) {
-        if (magnitude > qulonglong(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
-        return int64_t(0 - magnitude);
-    }
-    return int64_t(magnitude);  // UNSIGNED64 above 2^63 wraps; written back the same way
+    if (!ok || (negative && Wide(magnitude) > -kLowest))
+        return {0, QStringLiteral("\"%1\" is beyond %2 .. %3")
+                       .arg(shown)
+                       .arg(std::numeric_limits<int64_t>::min())
+                       .arg(std::numeric_limits<uint64_t>::max())};
+    return {negative ? -Wide(magnitude) : Wide(magnitude), QString()};
 }
 
 void write_line(QByteArray& out, const QString& key, const QString& value) {
@@ -580,27 +702,64 @@ std::optional<uint16_t> parse_type_name(const QString& text) {
         if (t.compare(QLatin1String(info.name), Qt::CaseInsensitive) == 0 ||
             t.compare(QLatin1String(info.short_name), Qt::CaseInsensitive) == 0)
             return info.code;
-    const auto code = parse_term(t);
-    if (code && *code >= 0 && *code <= 0xFFFF && type_info(uint16_t(*code))) return uint16_t(*code);
+    const Term code = parse_term(t);
+    if (code.error.isEmpty() && code.value >= 0 && code.value <= 0xFFFF &&
+        type_info(uint16_t(code.value)))
+        return uint16_t(code.value);
     return std::nullopt;
 }
 
-std::optional<int64_t> parse_number(const QString& text, int node_id) {
+Number evaluate_number(const QString& text, int node_id) {
+    Number out;
     const QString t = text.trimmed();
-    if (t.isEmpty()) return std::nullopt;
-    int64_t sum = 0;
-    // "$NODEID+0x180", "0x180+$NODEID" or a plain number (which may start with '-').
-    const QStringList terms = t.split(QLatin1Char('+'));
-    for (const QString& term : terms) {
-        if (term.trimmed().compare(QLatin1String("$NODEID"), Qt::CaseInsensitive) == 0) {
-            sum += node_id;
-            continue;
-        }
-        const auto v = parse_term(term);
-        if (!v) return std::nullopt;
-        sum = int64_t(uint64_t(sum) + uint64_t(*v));
+    if (t.isEmpty()) {
+        out.error = QStringLiteral("no number");
+        return out;
     }
-    return sum;
+    Wide sum = 0;
+    // "$NODEID+0x180", "0x180+$NODEID" or a plain number (which may start with '-').
+    for (const QString& term : t.split(QLatin1Char('+'))) {
+        Term v;
+        if (term.trimmed().compare(QLatin1String("$NODEID"), Qt::CaseInsensitive) == 0)
+            v.value = node_id;
+        else
+            v = parse_term(term);
+        if (!v.error.isEmpty()) {
+            out.error = v.error;
+            return out;
+        }
+        sum += v.value;
+        if (sum < kLowest || sum > kHighest) {
+            out.error = QStringLiteral("\"%1\": adding %2 goes beyond %3 .. %4")
+                            .arg(t, term.trimmed())
+                            .arg(std::numeric_limits<int64_t>::min())
+                            .arg(std::numeric_limits<uint64_t>::max());
+            return out;
+        }
+    }
+    out.negative = sum < 0;
+    out.magnitude = uint64_t(out.negative ? -sum : sum);
+    return out;
+}
+
+std::optional<int64_t> Number::as_signed() const {
+    if (!ok()) return std::nullopt;
+    const Wide v = negative ? -Wide(magnitude) : Wide(magnitude);
+    if (v > std::numeric_limits<int64_t>::max()) return std::nullopt;
+    return int64_t(v);
+}
+
+std::optional<uint64_t> Number::as_unsigned() const {
+    if (!ok() || (negative && magnitude != 0)) return std::nullopt;
+    return magnitude;
+}
+
+QString Number::text() const {
+    return (negative ? QStringLiteral("-") : QString()) + QString::number(magnitude);
+}
+
+std::optional<int64_t> parse_number(const QString& text, int node_id) {
+    return evaluate_number(text, node_id).as_signed();
 }
 
 const Entry* Object::entry(uint8_t sub) const {
@@ -642,8 +801,10 @@ QString ParseError::text() const {
     return line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(message) : message;
 }
 
-ParseResult parse_eds(const QByteArray& text) {
+ParseResult parse_eds(const QByteArray& text, ReadControl* control) {
     Reader reader;
+    reader.control = control;
+    reader.begin = text.constData();
     reader.next = text.constData();
     if (text.startsWith("\xEF\xBB\xBF")) reader.next += 3;  // UTF-8 byte order mark
     reader.end = text.constData() + text.size();
@@ -664,10 +825,12 @@ ParseResult parse_eds(const QByteArray& text) {
         failed.error = reader.error;
         return failed;
     }
-    return Interpreter(reader).run();
+    ParseResult result = Interpreter(reader).run();
+    if (control) control->progress = ReadControl::kDone;
+    return result;
 }
 
-ParseResult read_eds_file(const QString& path) {
+ParseResult read_eds_file(const QString& path, ReadControl* control) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         ParseResult failed;
@@ -675,7 +838,7 @@ ParseResult read_eds_file(const QString& path) {
             ParseError{0, QStringLiteral("cannot open %1: %2").arg(path, file.errorString())};
         return failed;
     }
-    return parse_eds(file.readAll());
+    return parse_eds(file.readAll(), control);
 }
 
 QByteArray write_eds(const Dictionary& dictionary, int node_id) {
@@ -687,9 +850,11 @@ QByteArray write_eds(const Dictionary& dictionary, int node_id) {
             s.name.compare(QLatin1String("DeviceComissioning"), Qt::CaseInsensitive) == 0;
         wrote_commissioning |= commissioning;
         for (const auto& kv : s.keys) {
+            // The node's own spelling ("05", "0x5") stays when it names the same node.
             const bool node_key =
                 commissioning && node_id > 0 &&
-                kv.first.compare(QLatin1String("NodeID"), Qt::CaseInsensitive) == 0;
+                kv.first.compare(QLatin1String("NodeID"), Qt::CaseInsensitive) == 0 &&
+                parse_number(kv.second) != int64_t(node_id);
             write_line(out, kv.first, node_key ? QString::number(node_id) : kv.second);
         }
         out += '\n';

@@ -18,12 +18,15 @@
 //
 // Numbers are decimal, hexadecimal with 0x, or octal with a leading 0; a
 // value may add $NODEID ("$NODEID+0x180"), resolved with the node ID.
+// An object section has at most four hex digits, a sub-index two; a section
+// without a name and a key without a name are errors.
 #ifndef TARVOLO_OD_EDS_H
 #define TARVOLO_OD_EDS_H
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -142,19 +145,47 @@ struct ParseError {
 struct ParseResult {
     Dictionary dictionary;
     std::optional<ParseError> error;
+    // Values that do not fit their type (a DefaultValue 300 of an UNSIGNED8,
+    // a negative limit written as two's complement hex): the file is read, the
+    // values are kept as they are written, and each is named with its line.
+    std::vector<ParseError> warnings;
     bool ok() const { return !error; }
 };
 
-// Reads an EDS or DCF. Never throws; a malformed file gives the first error
-// with its line.
-ParseResult parse_eds(const QByteArray& text);
-ParseResult read_eds_file(const QString& path);
+// How far a read has come, and a request to stop it, shared with another
+// thread (a window shows the one and sets the other while a large file loads).
+struct ReadControl {
+    static constexpr int kDone = 1000;
+    std::atomic<int> progress{0};  // 0 .. kDone: the lines read, then the sections interpreted
+    std::atomic<bool> cancel{false};
+};
+
+// Reads an EDS or DCF in time linear in its size. Never throws; a malformed
+// file gives the first error with its line; a cancelled read the error "cancelled".
+ParseResult parse_eds(const QByteArray& text, ReadControl* control = nullptr);
+ParseResult read_eds_file(const QString& path, ReadControl* control = nullptr);
 
 // Writes the dictionary back as INI text (EDS, or a DCF when entries carry
 // parameter values and `node_id` > 0). Reading the result gives the same dictionary.
 QByteArray write_eds(const Dictionary& dictionary, int node_id = 0);
 
-// A numeric EDS value ("0x1A", "26", "032", "$NODEID+0x180"); nullopt when it is none.
+// The exact value of a numeric EDS/DCF text: a sum of terms ("$NODEID+0x180",
+// "0x1A", "26", "032", "-5"), anything from -2^63 to 2^64-1. A term that is no
+// number, or that takes the sum out of that range, is named in `error`; the
+// sum never wraps around.
+struct Number {
+    bool negative = false;
+    uint64_t magnitude = 0;
+    QString error;  // empty when the value is there
+
+    bool ok() const { return error.isEmpty(); }
+    std::optional<int64_t> as_signed() const;     // nullopt outside int64_t
+    std::optional<uint64_t> as_unsigned() const;  // nullopt when negative
+    QString text() const;                         // decimal
+};
+Number evaluate_number(const QString& text, int node_id = 0);
+
+// A numeric EDS value that fits int64_t; nullopt when it is none (see evaluate_number).
 std::optional<int64_t> parse_number(const QString& text, int node_id = 0);
 
 }  // namespace od

@@ -2,8 +2,9 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDate>
+#include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -15,14 +16,17 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <set>
 
 #include "link/link_state.h"
 #include "od/nmt_window.h"
 #include "od/restore_plan.h"
 #include "od/values.h"
 #include "shell/dialogs.h"
+#include "shell/documents.h"
 #include "shell/save_file.h"
 #include "shell/window_placement.h"
 
@@ -30,13 +34,6 @@ using canopen::SdoResult;
 using canopen::SdoTransfer;
 
 namespace {
-
-od_window::OpenFileChooser& open_file_chooser() {
-    static od_window::OpenFileChooser chooser = [](const QString& caption, const QString& filter) {
-        return QFileDialog::getOpenFileName(nullptr, caption, QString(), filter);
-    };
-    return chooser;
-}
 
 const QString kEdsFilter =
     QStringLiteral("EDS/DCF (*.eds *.dcf *.EDS *.DCF);;所有文件/All files (*)");
@@ -70,6 +67,9 @@ bool parse_hex_field(const QString& text, uint32_t max, uint32_t& out) {
     return true;
 }
 
+// Not a CiA 301 type: values are read and written as hex bytes.
+constexpr uint16_t kUnknownType = 0;
+
 const uint16_t kEditableTypes[] = {
     od::Boolean,       od::Integer8,  od::Integer16,  od::Integer24,     od::Integer32,
     od::Integer64,     od::Unsigned8, od::Unsigned16, od::Unsigned24,    od::Unsigned32,
@@ -78,10 +78,6 @@ const uint16_t kEditableTypes[] = {
 };
 
 }  // namespace
-
-void od_window::set_open_file_chooser(OpenFileChooser chooser) {
-    open_file_chooser() = std::move(chooser);
-}
 
 od_window::od_window(QWidget* parent) : QMainWindow(parent), queue_(this) {
     setWindowTitle(QStringLiteral("对象字典/Object dictionary"));
@@ -142,8 +138,13 @@ QWidget* od_window::build_top_bar() {
     row->addWidget(node_);
     row->addWidget(search_, 1);
     connect(load_, &QPushButton::clicked, this, [this] {
-        choose_and(QStringLiteral("加载EDS/Load EDS"), kEdsFilter,
-                   [this](const QString& p) { load_eds(p); });
+        // The data sheets shipped with the program lie in its Document folder.
+        const QString folder =
+            !last_eds_folder_.isEmpty()
+                ? last_eds_folder_
+                : QFileInfo(find_document(QStringLiteral("tarvolo-sim.eds"))).absolutePath();
+        choose_and(QStringLiteral("加载EDS/Load EDS"), kEdsFilter, folder,
+                   [this](const QString& p) { load_eds_in_background(p); });
     });
     connect(search_, &QLineEdit::textChanged, this, &od_window::filter_tree);
     return bar;
@@ -163,6 +164,8 @@ QWidget* od_window::build_entry_panel() {
     type_ = new QComboBox(panel);
     type_->setObjectName(QStringLiteral("type"));
     for (uint16_t t : kEditableTypes) type_->addItem(od::type_name(t), t);
+    // An index the loaded EDS does not describe: its bytes are shown as they came.
+    type_->addItem(QStringLiteral("未知/unknown"), int(kUnknownType));
     type_->setCurrentIndex(type_->findData(int(od::Unsigned32)));
     shown_ = new QComboBox(panel);
     shown_->setObjectName(QStringLiteral("shown"));
@@ -207,6 +210,8 @@ QWidget* od_window::build_entry_panel() {
     nmt_row->addStretch(1);
     form->addRow(nmt_row);
     connect(read_, &QPushButton::clicked, this, &od_window::on_read);
+    connect(index_, &QLineEdit::textEdited, this, &od_window::on_address_typed);
+    connect(sub_, &QLineEdit::textEdited, this, &od_window::on_address_typed);
     connect(write_, &QPushButton::clicked, this, &od_window::on_write);
     connect(nmt_, &QPushButton::clicked, this, &od_window::open_nmt_panel);
     connect(type_, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -244,11 +249,11 @@ QWidget* od_window::build_batch_bar() {
     connect(cancel_, &QPushButton::clicked, this, &od_window::cancel);
     connect(save_, &QPushButton::clicked, this, &od_window::on_save_clicked);
     connect(restore_, &QPushButton::clicked, this, [this] {
-        choose_and(QStringLiteral("恢复DCF/Restore DCF"), kDcfFilter,
+        choose_and(QStringLiteral("恢复DCF/Restore DCF"), kDcfFilter, dcf_folder(),
                    [this](const QString& p) { restore_dcf(p); });
     });
     connect(compare_, &QPushButton::clicked, this, [this] {
-        choose_and(QStringLiteral("与DCF比较/Compare with DCF"), kDcfFilter,
+        choose_and(QStringLiteral("与DCF比较/Compare with DCF"), kDcfFilter, dcf_folder(),
                    [this](const QString& p) { compare_dcf(p); });
     });
     return bar;
@@ -277,9 +282,20 @@ void od_window::open_nmt_panel() {
 }
 
 void od_window::choose_and(const QString& caption, const QString& filter,
+                           const QString& start_folder,
                            const std::function<void(const QString&)>& then) {
-    const QString path = open_file_chooser()(caption, filter);
+    dialogs::SaveFileRequest request;
+    request.parent = this;
+    request.caption = caption;
+    request.start_path = start_folder;
+    request.filters = filter;
+    const QString path = dialogs::open_file_name(request);
     if (!path.isEmpty()) then(path);
+}
+
+// Where DCF files were last saved or opened; the working folder before that.
+QString od_window::dcf_folder() const {
+    return last_dcf_folder_.isEmpty() ? QDir::currentPath() : last_dcf_folder_;
 }
 
 void od_window::on_save_clicked() {
@@ -287,14 +303,71 @@ void od_window::on_save_clicked() {
     request.parent = this;
     request.caption = QStringLiteral("保存DCF/Save DCF");
     request.filters = kDcfFilter;
+    // One file per drive and day: "node3_2026-12-14.dcf".
+    request.start_path = QDir(dcf_folder())
+                             .filePath(QStringLiteral("node%1_%2.dcf")
+                                           .arg(node_->value())
+                                           .arg(QDate::currentDate().toString(Qt::ISODate)));
     const QString path = dialogs::save_file_name(request);
     if (!path.isEmpty()) save_dcf(path);
 }
 
 // ---- The tree.
 
+od_window::~od_window() {
+    if (loading_) loading_->cancel = true;
+    if (loader_.joinable()) loader_.join();
+}
+
 bool od_window::load_eds(const QString& path) {
-    const od::ParseResult r = od::read_eds_file(path);
+    return use_eds(path, od::read_eds_file(path));
+}
+
+void od_window::load_eds_in_background(const QString& path) {
+    if (busy()) return;
+    if (loader_.joinable()) loader_.join();  // one that was cancelled
+    loading_ = std::make_shared<od::ReadControl>();
+    batch_total_ = 1;
+    batch_done_ = 0;
+    batch_title_ = QStringLiteral("加载EDS/Load EDS");
+    show_progress(0, od::ReadControl::kDone);
+    set_busy_controls(true);
+    if (!load_progress_) {
+        load_progress_ = new QTimer(this);
+        load_progress_->setInterval(50);
+        connect(load_progress_, &QTimer::timeout, this, [this] {
+            if (loading_) show_progress(loading_->progress, od::ReadControl::kDone);
+        });
+    }
+    load_progress_->start();
+    const std::shared_ptr<od::ReadControl> control = loading_;
+    loader_ = std::thread([this, control, path] {
+        auto result = std::make_shared<od::ParseResult>(od::read_eds_file(path, control.get()));
+        QMetaObject::invokeMethod(
+            this,
+            [this, control, path, result] {
+                // Cancel ended the batch already; a later load has its own control.
+                if (control->cancel || control != loading_) return;
+                end_background_load(path, *result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void od_window::end_background_load(const QString& path, const od::ParseResult& r) {
+    load_progress_->stop();
+    loading_.reset();
+    if (loader_.joinable()) loader_.join();
+    batch_done_ = od::ReadControl::kDone;  // the bar shows the end
+    const bool ok = use_eds(path, r);
+    end_batch(
+        ok ? QStringLiteral("加载EDS/Load EDS %1: %2 个条目/entries")
+                 .arg(QFileInfo(path).fileName())
+                 .arg(dictionary_.entry_count())
+           : QStringLiteral("加载EDS/Load EDS %1: 失败/failed").arg(QFileInfo(path).fileName()));
+}
+
+bool od_window::use_eds(const QString& path, const od::ParseResult& r) {
     if (!r.ok()) {
         dialogs::critical(this, QStringLiteral("EDS文件有误/The EDS file is malformed:\n%1\n%2")
                                     .arg(QFileInfo(path).fileName(), r.error->text()));
@@ -303,10 +376,14 @@ bool od_window::load_eds(const QString& path) {
     dictionary_ = r.dictionary;
     has_eds_ = true;
     values_.clear();
+    last_eds_folder_ = QFileInfo(path).absolutePath();
     eds_label_->setText(QStringLiteral("%1 — %2 个对象/objects, %3 个条目/entries")
                             .arg(QFileInfo(path).fileName())
                             .arg(dictionary_.objects.size())
                             .arg(dictionary_.entry_count()));
+    for (const od::ParseError& w : r.warnings)
+        add_report(
+            QStringLiteral("EDS %1 警告/warning: %2").arg(QFileInfo(path).fileName(), w.text()));
     fill_tree();
     set_busy_controls(busy());
     return true;
@@ -343,9 +420,12 @@ void od_window::fill_tree() {
         top << item;
     }
     tree_->addTopLevelItems(top);
-    filter_tree(search_->text());
+    if (!search_->text().trimmed().isEmpty()) filter_tree(search_->text());  // new rows are shown
 }
 
+// Rows are hidden by their row numbers: a QTreeWidgetItem finds its own row by
+// a linear search among its siblings, which made hiding each item of a large
+// dictionary quadratic. Rows whose state stays are not touched.
 void od_window::filter_tree(const QString& text) {
     QString needle = text.trimmed();
     QString hex = needle;
@@ -354,17 +434,21 @@ void od_window::filter_tree(const QString& text) {
         return needle.isEmpty() || item->text(kNameColumn).contains(needle, Qt::CaseInsensitive) ||
                item->text(kIndexColumn).startsWith(hex, Qt::CaseInsensitive);
     };
+    auto show_row = [this](int row, const QModelIndex& parent, bool shown) {
+        if (tree_->isRowHidden(row, parent) == shown) tree_->setRowHidden(row, parent, !shown);
+    };
+    QAbstractItemModel* model = tree_->model();
     for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* object = tree_->topLevelItem(i);
+        const QModelIndex object_index = model->index(i, 0);
         const bool object_matches = matches(object);
         bool child_matches = false;
         for (int c = 0; c < object->childCount(); ++c) {
-            QTreeWidgetItem* child = object->child(c);
-            const bool m = object_matches || matches(child);
-            child->setHidden(!m);
+            const bool m = object_matches || matches(object->child(c));
+            show_row(c, object_index, m);
             child_matches |= m;
         }
-        object->setHidden(!object_matches && !child_matches);
+        show_row(i, QModelIndex(), object_matches || child_matches);
         if (!needle.isEmpty() && child_matches && !object_matches) object->setExpanded(true);
     }
 }
@@ -420,6 +504,23 @@ bool od_window::typed_address(uint16_t& index, uint8_t& sub, uint16_t& type) {
     return true;
 }
 
+// An index and sub-index typed by hand take their type from the loaded EDS;
+// one it does not describe is read as bytes of unknown type, never by the
+// type of the entry shown before.
+void od_window::on_address_typed() {
+    uint32_t index = 0, sub = 0;
+    const od::Entry* e =
+        parse_hex_field(index_->text(), 0xFFFF, index) && parse_hex_field(sub_->text(), 0xFF, sub)
+            ? dictionary_.entry(uint16_t(index), uint8_t(sub))
+            : nullptr;
+    const int row = e ? type_->findData(int(e->data_type)) : -1;
+    type_->setCurrentIndex(row >= 0 ? row : type_->findData(int(kUnknownType)));
+    entry_info_->clear();
+    if (!value_->isModified()) value_->clear();  // a value read from another entry, not one typed
+    raw_->clear();
+    shown_bytes_ = QByteArray();
+}
+
 void od_window::on_read() {
     uint16_t index = 0, type = 0;
     uint8_t sub = 0;
@@ -432,9 +533,16 @@ void od_window::on_read() {
     queue_.add(SdoTransfer::upload(node_->value(), index, sub),
                [this, index, sub](const SdoResult& r) {
                    show_result(r, QStringLiteral("读取/Read %1").arg(address(index, sub)));
-                   if (!r.ok()) return;
-                   store_value(index, sub, r.data);
-                   show_value(r.data);
+                   if (r.ok()) {
+                       store_value(index, sub, r.data);
+                       show_value(r.data);
+                       return;
+                   }
+                   // The value shown before is not the drive's any more.
+                   forget_value(index, sub);
+                   value_->clear();
+                   raw_->clear();
+                   shown_bytes_ = QByteArray();
                });
     queue_.run_now();
 }
@@ -490,6 +598,12 @@ void od_window::store_value(uint16_t index, uint8_t sub, const QByteArray& bytes
         item->second->setText(kValueColumn, od::format_value(e->data_type, bytes));
 }
 
+void od_window::forget_value(uint16_t index, uint8_t sub) {
+    values_.erase(key_of(index, sub));
+    auto item = items_.find(key_of(index, sub));
+    if (item != items_.end()) item->second->setText(kValueColumn, QString());
+}
+
 const QByteArray* od_window::read_value(uint16_t index, uint8_t sub) const {
     auto it = values_.find(key_of(index, sub));
     return it == values_.end() ? nullptr : &it->second;
@@ -501,6 +615,8 @@ void od_window::start_batch(int total, const QString& title) {
     batch_total_ = total;
     batch_done_ = 0;
     batch_failed_ = 0;
+    batch_not_written_ = 0;
+    batch_skipped_ = 0;
     batch_title_ = title;
     differences_.clear();
     batch_clock_.start();
@@ -532,16 +648,27 @@ void od_window::batch_step() {
         progress_clock_.start();
     }
     if (batch_done_ < batch_total_) return;
-    end_batch(QStringLiteral("%1: %2 完成/done, %3 失败/failed, %4 ms")
+    // Values refused before sending failed as much as those the node refused.
+    QString failed = QStringLiteral("%1 失败/failed").arg(batch_failed_ + batch_not_written_);
+    if (batch_not_written_ > 0)
+        failed += QStringLiteral(" (%1 未写入/not written)").arg(batch_not_written_);
+    if (batch_skipped_ > 0) failed += QStringLiteral(", %1 跳过/skipped").arg(batch_skipped_);
+    end_batch(QStringLiteral("%1: %2 完成/done, %3, %4 ms")
                   .arg(batch_title_)
                   .arg(batch_done_ - batch_failed_)
-                  .arg(batch_failed_)
+                  .arg(failed)
                   .arg(batch_clock_.elapsed()));
 }
 
 void od_window::end_batch(const QString& summary) {
     show_progress(batch_done_, progress_->maximum());  // where it stopped, also when cancelled
     batch_total_ = 0;
+    pending_restore_.reset();  // a restore cancelled while it checked the drive
+    if (loading_) {            // a load cancelled: its thread stops at its next check
+        loading_->cancel = true;
+        loading_.reset();
+        load_progress_->stop();
+    }
     add_report(summary);
     set_busy_controls(false);
     emit batch_finished();
@@ -581,6 +708,7 @@ void od_window::read_all() {
             if (r.ok())
                 store_value(index, sub, r.data);
             else {
+                forget_value(index, sub);
                 ++batch_failed_;
                 add_report(QStringLiteral("%1: %2").arg(address(index, sub), r.describe()));
             }
@@ -616,6 +744,7 @@ bool od_window::save_dcf(const QString& path) {
         dialogs::critical(this, QStringLiteral("无法写入/Cannot write %1: %2").arg(path, error));
         return false;
     }
+    last_dcf_folder_ = QFileInfo(path).absolutePath();
     add_report(QStringLiteral("保存DCF/Saved %1 (%2 个值/values)")
                    .arg(QFileInfo(path).fileName())
                    .arg(with_value));
@@ -630,20 +759,168 @@ std::optional<od::Dictionary> od_window::read_dcf(const QString& path) {
     return std::nullopt;
 }
 
+// $NODEID is the node the DCF goes to; a DCF of another node is said, since its
+// COB-IDs and other values written as plain numbers are that node's.
+QStringList od_window::node_id_notes(const od::Dictionary& dcf, int node) const {
+    if (dcf.node_id == 0)
+        return {
+            QStringLiteral("DCF没有有效的NodeID：$NODEID按目标节点%1计算/The DCF gives no valid "
+                           "NodeID: $NODEID is taken as node %1, the target")
+                .arg(node)};
+    if (dcf.node_id != node)
+        return {
+            QStringLiteral("注意：DCF保存自节点%1，目标为节点%2：$NODEID按%2计算，但以数字写出的值"
+                           "（如COB-ID）仍属于节点%1/Note: the DCF was saved from node %1 and "
+                           "the target is node %2: $NODEID is taken as %2, but values written "
+                           "as plain numbers (COB-IDs) are still those of node %1")
+                .arg(dcf.node_id)
+                .arg(node)};
+    return {};
+}
+
 void od_window::restore_dcf(const QString& path) {
     if (busy()) return;
-    const std::optional<od::Dictionary> dcf = read_dcf(path);
+    std::optional<od::Dictionary> dcf = read_dcf(path);
     if (!dcf) return;
-    const od::RestorePlan plan = od::plan_restore(*dcf);
-    for (const QString& p : plan.problems) add_report(QStringLiteral("未写入/Not written: ") + p);
+    last_dcf_folder_ = QFileInfo(path).absolutePath();
+    PendingRestore p;
+    p.dcf = std::move(*dcf);
+    p.file = QFileInfo(path).fileName();
+    p.node = node_->value();
+    pending_restore_ = std::move(p);
+    // Busy while the drive is checked; the batch of writes starts after the question.
+    batch_total_ = 1;
+    batch_done_ = 0;
+    batch_title_ = QStringLiteral("恢复DCF/Restore");
+    queue_.set_node_id(node_->value());
+    set_busy_controls(true);
+    add_report(QStringLiteral("恢复DCF/Restore %1 → 节点/node %2: 检查驱动器/checking the drive …")
+                   .arg(pending_restore_->file)
+                   .arg(pending_restore_->node));
+    check_drive_before_restore();
+    queue_.run_now();
+}
+
+// Reads the statusword and the RPDO mappings the data sheets know (1600h..1603h
+// when they know none), so the restore can refuse process data and ask.
+void od_window::check_drive_before_restore() {
+    PendingRestore& p = *pending_restore_;
+    std::set<uint16_t> mappings;
+    for (const od::Dictionary* d : {&dictionary_, &p.dcf})
+        for (const od::Object& o : d->objects)
+            if (od::is_rpdo_mapping(o.index)) mappings.insert(o.index);
+    if (mappings.empty())
+        for (uint16_t i = 0x1600; i <= 0x1603; ++i) mappings.insert(i);
+    p.reads_left = 1;
+    queue_.add(SdoTransfer::upload(p.node, 0x6041, 0), [this](const SdoResult& r) {
+        if (r.ok() && r.data.size() == 2)
+            pending_restore_->statusword = uint16_t(uint8_t(r.data[0]) | uint8_t(r.data[1]) << 8);
+        restore_read_done();
+    });
+    for (uint16_t index : mappings) read_rpdo_mapping(index);
+}
+
+void od_window::read_rpdo_mapping(uint16_t index) {
+    PendingRestore& p = *pending_restore_;
+    ++p.reads_left;
+    const int node = p.node;
+    queue_.add(SdoTransfer::upload(node, index, 0), [this, node, index](const SdoResult& r) {
+        const int count = r.ok() && r.data.size() == 1 ? std::min(int(uint8_t(r.data[0])), 64) : 0;
+        for (int sub = 1; sub <= count; ++sub) {
+            ++pending_restore_->reads_left;
+            queue_.add(SdoTransfer::upload(node, index, uint8_t(sub)), [this](const SdoResult& e) {
+                if (e.ok() && e.data.size() == 4) {
+                    const uint32_t entry = uint8_t(e.data[0]) | uint8_t(e.data[1]) << 8 |
+                                           uint8_t(e.data[2]) << 16 |
+                                           uint32_t(uint8_t(e.data[3])) << 24;
+                    if (const auto object = od::mapped_object(entry))
+                        pending_restore_->mapped.insert(*object);
+                }
+                restore_read_done();
+            });
+        }
+        restore_read_done();
+    });
+}
+
+void od_window::restore_read_done() {
+    if (--pending_restore_->reads_left > 0) return;
+    // The question is a modal box: asked from the event loop, not inside the queue's tick.
+    QTimer::singleShot(0, this, [this] {
+        if (pending_restore_ && pending_restore_->reads_left == 0) ask_and_restore();
+    });
+}
+
+void od_window::ask_and_restore() {
+    const PendingRestore p = std::move(*pending_restore_);
+    pending_restore_.reset();
+    const od::RestorePlan plan = od::plan_restore(p.dcf, p.node, p.mapped);
+    const QStringList notes = node_id_notes(p.dcf, p.node);
+    for (const QString& n : notes) add_report(n);
+    for (const od::SkippedEntry& e : plan.skipped)
+        add_report(QStringLiteral("跳过/Skipped %1 %2: %3")
+                       .arg(address(e.index, e.sub), e.name, e.reason));
+    for (const QString& problem : plan.problems)
+        add_report(QStringLiteral("未写入/Not written: ") + problem);
     if (plan.writes.empty()) {
-        add_report(
+        end_batch(
             QStringLiteral("恢复DCF/Restore: 文件中没有可写的值/no writable values in the file"));
         return;
     }
+    if (!confirm_restore(p, plan, notes)) return;
+    run_restore(plan, p.node);
+}
+
+// Asks before anything is written; a drive with its power stage on is asked about twice.
+bool od_window::confirm_restore(const PendingRestore& p, const od::RestorePlan& plan,
+                                const QStringList& notes) {
+    QStringList details = notes;
+    if (!p.statusword)
+        details << QStringLiteral(
+            "状态字6041h无法读取：驱动器状态未知/The statusword 6041h could "
+            "not be read: the drive's state is unknown");
+    dialogs::MessageRequest ask;
+    ask.parent = this;
+    ask.icon = QMessageBox::Question;
+    ask.title = QStringLiteral("恢复DCF/Restore DCF");
+    ask.text = QStringLiteral(
+                   "将%1恢复到节点%2：写入%3个参数，跳过%4个过程数据/命令。开始？\n"
+                   "Restore %1 onto node %2: %3 parameter writes, %4 process data or "
+                   "commands skipped. Start?")
+                   .arg(p.file)
+                   .arg(p.node)
+                   .arg(plan.writes.size())
+                   .arg(plan.skipped.size());
+    ask.informative_text = details.join(QLatin1Char('\n'));
+    ask.buttons = QMessageBox::Yes | QMessageBox::No;
+    ask.default_button = QMessageBox::No;
+    if (dialogs::message(ask) != QMessageBox::Yes) {
+        end_batch(QStringLiteral("恢复DCF/Restore: 未开始/not started"));
+        return false;
+    }
+    if (!p.statusword || !od::drive_enabled(*p.statusword)) return true;
+    ask.icon = QMessageBox::Warning;
+    ask.text =
+        QStringLiteral(
+            "节点%1已使能（状态字%2h）。写入参数可能改变其运动。仍要恢复？\n"
+            "Node %1 is enabled (statusword %2h). Writing its parameters may "
+            "change how it moves. Restore anyway?")
+            .arg(p.node)
+            .arg(QString::number(*p.statusword, 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    ask.informative_text.clear();
+    if (dialogs::message(ask) != QMessageBox::Yes) {
+        end_batch(
+            QStringLiteral("恢复DCF/Restore: 驱动器已使能，未写入/the drive is enabled, "
+                           "nothing written"));
+        return false;
+    }
+    return true;
+}
+
+void od_window::run_restore(const od::RestorePlan& plan, int node) {
     start_batch(int(plan.writes.size()), QStringLiteral("恢复DCF/Restore"));
-    batch_failed_ = 0;
-    const int node = node_->value();
+    batch_not_written_ = plan.problems.size();
+    batch_skipped_ = int(plan.skipped.size());
     for (const od::PlannedWrite& w : plan.writes) {
         const uint16_t index = w.index;
         const uint8_t sub = w.sub;
@@ -665,39 +942,49 @@ void od_window::compare_dcf(const QString& path) {
     if (busy()) return;
     const std::optional<od::Dictionary> dcf = read_dcf(path);
     if (!dcf) return;
+    last_dcf_folder_ = QFileInfo(path).absolutePath();
     struct Check {
         uint16_t index;
         uint8_t sub;
         uint16_t type;
         QString name;
-        QString expected;
+        od::Encoded expected;
+        QString expected_text;
     };
+    const int node = node_->value();
     std::vector<Check> checks;
     for (const od::Object& o : dcf->objects)
         for (const od::Entry& e : o.entries)
             if (e.parameter_value && od::readable(e.access))
-                checks.push_back({e.index, e.sub, e.data_type, e.name, *e.parameter_value});
+                checks.push_back({e.index, e.sub, e.data_type, e.name,
+                                  od::encode_value(e.data_type, *e.parameter_value, node),
+                                  *e.parameter_value});
     if (checks.empty()) {
         add_report(QStringLiteral("比较/Compare: 文件中没有值/no values in the file"));
         return;
     }
     start_batch(int(checks.size()), QStringLiteral("比较/Compare"));
-    const int node = node_->value();
-    const int dcf_node = dcf->node_id > 0 ? dcf->node_id : node;
+    for (const QString& n : node_id_notes(*dcf, node)) add_report(n);
     for (const Check& c : checks) {
-        queue_.add(SdoTransfer::upload(node, c.index, c.sub), [this, c,
-                                                               dcf_node](const SdoResult& res) {
+        queue_.add(SdoTransfer::upload(node, c.index, c.sub), [this, c](const SdoResult& res) {
             if (!res.ok()) {
                 ++batch_failed_;
                 add_report(QStringLiteral("%1 %2: %3")
                                .arg(address(c.index, c.sub), c.name, res.describe()));
-            } else {
-                const QString drive = od::eds_value_text(c.type, res.data);
-                if (!od::same_value(c.type, drive, c.expected, dcf_node)) {
-                    differences_ << address(c.index, c.sub);
-                    add_report(QStringLiteral("不同/Differs %1 %2: 驱动器/drive %3, 文件/file %4")
-                                   .arg(address(c.index, c.sub), c.name, drive, c.expected));
-                }
+            } else if (!c.expected.ok()) {
+                differences_ << address(c.index, c.sub);
+                add_report(QStringLiteral("不同/Differs %1 %2: 驱动器/drive %3, 文件值无效/file "
+                                          "value invalid: %4")
+                               .arg(address(c.index, c.sub), c.name,
+                                    od::format_value(c.type, res.data), c.expected.error));
+            } else if (!od::same_value(c.type, od::eds_value_text(c.type, res.data),
+                                       od::eds_value_text(c.type, c.expected.bytes))) {
+                // Both printed as the tree shows values.
+                differences_ << address(c.index, c.sub);
+                add_report(QStringLiteral("不同/Differs %1 %2: 驱动器/drive %3, 文件/file %4")
+                               .arg(address(c.index, c.sub), c.name,
+                                    od::format_value(c.type, res.data),
+                                    od::format_value(c.type, c.expected.bytes)));
             }
             if (batch_done_ + 1 == batch_total_)
                 add_report(differences_.isEmpty()

@@ -11,9 +11,12 @@
 #include <QMainWindow>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "od/eds.h"
+#include "od/restore_plan.h"
 #include "od/sdo_queue.h"
 
 class QComboBox;
@@ -23,6 +26,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class nmt_window;
@@ -31,12 +35,13 @@ class od_window : public QMainWindow {
     Q_OBJECT
 public:
     explicit od_window(QWidget* parent = nullptr);
-
-    // Asks for a file to open (caption, filter); tests answer it instead of a dialog.
-    using OpenFileChooser = std::function<QString(const QString& caption, const QString& filter)>;
-    static void set_open_file_chooser(OpenFileChooser chooser);
+    ~od_window() override;
 
     bool load_eds(const QString& path);
+    // The same in a worker thread, as the Load button does: the progress bar
+    // shows how far it is and Cancel stops it, the loaded EDS staying. Ends
+    // with batch_finished.
+    void load_eds_in_background(const QString& path);
     void read_all();
     bool save_dcf(const QString& path);
     void restore_dcf(const QString& path);
@@ -66,20 +71,42 @@ private:
     QWidget* build_top_bar();
     QWidget* build_entry_panel();
     QWidget* build_batch_bar();
+    bool use_eds(const QString& path, const od::ParseResult& r);
+    void end_background_load(const QString& path, const od::ParseResult& r);
     void fill_tree();
     void filter_tree(const QString& text);
     void select_entry(QTreeWidgetItem* item);
     void on_read();
     void on_write();
     void on_type_or_shown_changed();
-    void choose_and(const QString& caption, const QString& filter,
+    void choose_and(const QString& caption, const QString& filter, const QString& start_folder,
                     const std::function<void(const QString&)>& then);
     void on_save_clicked();
+    QString dcf_folder() const;
+    void on_address_typed();
 
     bool typed_address(uint16_t& index, uint8_t& sub, uint16_t& type);
     void show_value(const QByteArray& bytes);
     void show_result(const canopen::SdoResult& result, const QString& what);
     void store_value(uint16_t index, uint8_t sub, const QByteArray& bytes);
+    void forget_value(uint16_t index, uint8_t sub);
+    // A restore reads the drive's state and RPDO mapping first, then asks.
+    struct PendingRestore {
+        od::Dictionary dcf;
+        QString file;
+        int node = 0;
+        std::optional<uint16_t> statusword;
+        od::MappedObjects mapped;
+        int reads_left = 0;
+    };
+    void check_drive_before_restore();
+    void read_rpdo_mapping(uint16_t index);
+    void restore_read_done();
+    void ask_and_restore();
+    bool confirm_restore(const PendingRestore& p, const od::RestorePlan& plan,
+                         const QStringList& notes);
+    void run_restore(const od::RestorePlan& plan, int node);
+    QStringList node_id_notes(const od::Dictionary& dcf, int node) const;
     // The DCF at `path`, or nothing after a message box naming its fault.
     std::optional<od::Dictionary> read_dcf(const QString& path);
     void start_batch(int total, const QString& title);
@@ -99,6 +126,15 @@ private:
     int batch_total_ = 0;
     int batch_done_ = 0;
     int batch_failed_ = 0;
+    int batch_not_written_ = 0;  // refused before sending: failed as well
+    int batch_skipped_ = 0;      // process data a restore leaves alone
+    std::optional<PendingRestore> pending_restore_;
+    QString last_eds_folder_;
+    // A load in a worker thread: the thread only reads the file and parses it.
+    std::shared_ptr<od::ReadControl> loading_;
+    std::thread loader_;
+    QTimer* load_progress_ = nullptr;
+    QString last_dcf_folder_;
     QString batch_title_;
     QElapsedTimer batch_clock_;
     QElapsedTimer progress_clock_;  // since the progress bar was last shown

@@ -1,6 +1,8 @@
 #include "od/values.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "od/eds.h"
 
@@ -22,32 +24,31 @@ uint64_t from_little_endian(const QByteArray& bytes) {
 
 Encoded encode_integer(uint16_t type, const QString& text, int node_id) {
     const int size = type_size(type);
-    const auto v = parse_number(text, node_id);
-    if (!v) return {{}, QStringLiteral("\"%1\" is not a number").arg(text)};
+    const Number v = evaluate_number(text, node_id);
+    if (!v.ok()) return {{}, v.error};
     const int bits = size * 8;
+    // An expression is named beside its value: "$NODEID+0x100" = 259.
+    const QString shown = text.trimmed() == v.text()
+                              ? v.text()
+                              : QStringLiteral("\"%1\" = %2").arg(text.trimmed(), v.text());
     if (is_signed_integer(type)) {
         const int64_t low = bits == 64 ? INT64_MIN : -(int64_t(1) << (bits - 1));
         const int64_t high = bits == 64 ? INT64_MAX : (int64_t(1) << (bits - 1)) - 1;
-        if (*v < low || *v > high)
+        const auto s = v.as_signed();
+        if (!s || *s < low || *s > high)
             return {{},
                     QStringLiteral("%1 is outside %2 (%3 to %4)")
-                        .arg(*v)
-                        .arg(type_name(type))
+                        .arg(shown, type_name(type))
                         .arg(low)
                         .arg(high)};
-    } else {
-        const uint64_t high = type == Boolean ? 1
-                              : bits == 64    ? UINT64_MAX
-                                              : (uint64_t(1) << bits) - 1;
-        const bool negative = *v < 0 && bits < 64;
-        if (negative || uint64_t(*v) > high)
-            return {{},
-                    QStringLiteral("%1 is outside %2 (0 to %3)")
-                        .arg(*v)
-                        .arg(type_name(type))
-                        .arg(high)};
+        return {little_endian(uint64_t(*s), size), QString()};
     }
-    return {little_endian(uint64_t(*v), size), QString()};
+    const uint64_t high = type == Boolean ? 1 : bits == 64 ? UINT64_MAX : (uint64_t(1) << bits) - 1;
+    const auto u = v.as_unsigned();
+    if (!u || *u > high)
+        return {{},
+                QStringLiteral("%1 is outside %2 (0 to %3)").arg(shown, type_name(type)).arg(high)};
+    return {little_endian(*u, size), QString()};
 }
 
 Encoded encode_real(uint16_t type, const QString& text) {
@@ -55,6 +56,8 @@ Encoded encode_real(uint16_t type, const QString& text) {
     const double d = text.trimmed().toDouble(&ok);
     if (!ok) return {{}, QStringLiteral("\"%1\" is not a decimal number").arg(text)};
     if (type == Real32) {
+        if (std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<float>::max()))
+            return {{}, QStringLiteral("%1 is outside REAL32").arg(text.trimmed())};
         const float f = float(d);
         uint32_t raw = 0;
         std::memcpy(&raw, &f, 4);

@@ -94,6 +94,12 @@ private slots:
         QTest::newRow("sdo value outside type")
             << QStringList{"sdo", "write", "1", "6060", "0", "300", "--type", "u8"}
             << "300 is outside UNSIGNED8";
+        QTest::newRow("sdo value wraps past 64 bits")
+            << QStringList{"sdo", "write", "1", "607A", "0", "0xFFFFFFFFFFFFFFFF+2", "--type", "u8"}
+            << "adding 2 goes beyond";
+        QTest::newRow("sdo untyped value wraps past 64 bits")
+            << QStringList{"sdo", "write", "1", "607A", "0", "0xFFFFFFFFFFFFFFFF+2"}
+            << "adding 2 goes beyond";
         QTest::newRow("sdo untyped text")
             << QStringList{"sdo", "write", "1", "6060", "0", "fast"} << "'fast' is not one";
         QTest::newRow("nmt unknown command") << QStringList{"nmt", "halt", "1"} << "none of start";

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "od/eds.h"
+#include "od/restore_plan.h"
 #include "od/values.h"
 
 using namespace od;
@@ -127,6 +128,11 @@ private slots:
         QCOMPARE(back.dictionary.node_id, 5);
         QCOMPARE(back.dictionary.section("FileInfo")->value("Description"),
                  QStringLiteral("Servo, 48 V; rev A"));
+        // A NodeID spelt "05" is written back as it was, another node's is replaced.
+        const ParseResult octal = parse_eds("[DeviceComissioning]\nNodeID=05\n");
+        QVERIFY2(octal.ok(), why(octal).constData());
+        QVERIFY(write_eds(octal.dictionary, 5).contains("NodeID=05\n"));
+        QVERIFY(write_eds(octal.dictionary, 7).contains("NodeID=7\n"));
     }
 
     void malformed_files_name_the_line_data() {
@@ -177,6 +183,23 @@ private slots:
             << "object 2001 is listed but has no section";
         QTest::newRow("list entry missing")
             << QByteArray("[OptionalObjects]\nSupportedObjects=1\n" + var) << 1 << "has no entry 1";
+        QTest::newRow("five-digit object section")
+            << QByteArray("[FileInfo]\nA=1\n[10000]\nParameterName=y\n") << 3
+            << "[10000] is no object section";
+        QTest::newRow("three-digit sub-index") << QByteArray("[FileInfo]\nA=1\n[2000sub100]\n") << 3
+                                               << "[2000sub100] is no object section";
+        QTest::newRow("section without a name")
+            << QByteArray("[FileInfo]\nA=1\n[ ]\nB=2\n") << 3 << "section without a name";
+        QTest::newRow("key without a name")
+            << QByteArray("[FileInfo]\nA=1\n=5\n") << 3 << "key without a name: =5";
+        QTest::newRow("text default of a real")
+            << QByteArray(
+                   "[2000]\nParameterName=x\nDataType=0x0008\nAccessType=rw\n"
+                   "DefaultValue=abc\n")
+            << 5 << "DefaultValue \"abc\" is not a number";
+        QTest::newRow("value past 64 bits")
+            << QByteArray(var + "ParameterValue=$NODEID+0xFFFFFFFFFFFFFFFF+0x80000280\n") << 5
+            << "adding 0x80000280 goes beyond";
         QTest::newRow("NUL byte") << QByteArray("[2000]\nParameterName=a\0b\n", 25) << 2 << "NUL";
         QTest::newRow("line too long")
             << QByteArray("[2000]\nParameterName=" + QByteArray(70000, 'x') + "\n") << 2
@@ -190,6 +213,119 @@ private slots:
         QVERIFY2(!r.ok(), "malformed file accepted");
         QCOMPARE(r.error->line, line);
         QVERIFY2(r.error->message.contains(message), qPrintable(r.error->text()));
+    }
+
+    void defaults_outside_their_type_are_warned_with_the_line() {
+        const ParseResult r = parse_eds(
+            "[2000]\nParameterName=a\nDataType=0x0005\nAccessType=rw\nDefaultValue=300\n"
+            "[2001]\nParameterName=b\nDataType=0x0008\nAccessType=rw\nHighLimit=1e40\n"
+            "[2002]\nParameterName=c\nDataType=0x0005\nAccessType=rw\nDefaultValue=255\n"
+            "ParameterValue=0x1FF\n");
+        QVERIFY2(r.ok(), why(r).constData());
+        QStringList warnings;
+        for (const ParseError& w : r.warnings) warnings << w.text();
+        QCOMPARE(warnings,
+                 QStringList({"line 5: [2000] DefaultValue: 300 is outside UNSIGNED8 (0 to 255)",
+                              "line 10: [2001] HighLimit: 1e40 is outside REAL32"}));
+        QCOMPARE(r.dictionary.entry(0x2000, 0)->default_value, QStringLiteral("300"));
+    }
+
+    void number_expressions_never_wrap_around_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("error");  // empty: accepted
+        QTest::newRow("past 2^64 at the last term")
+            << "0xFFFFFFFFFFFFFFFF+2" << int(Unsigned8) << "adding 2 goes beyond";
+        QTest::newRow("past 2^64 with the node ID")
+            << "$NODEID+0xFFFFFFFFFFFFFFFF+0x80000280" << int(Unsigned32)
+            << "adding 0xFFFFFFFFFFFFFFFF goes beyond";
+        QTest::newRow("below -2^63")
+            << "-0x8000000000000000+-1" << int(Integer64) << "adding -1 goes beyond";
+        QTest::newRow("term beyond 64 bits") << "$NODEID+0x10000000000000000" << int(Unsigned64)
+                                             << "\"0x10000000000000000\" is beyond";
+        QTest::newRow("negative u64") << "-1" << int(Unsigned64) << "-1 is outside UNSIGNED64";
+        QTest::newRow("sum outside the type")
+            << "$NODEID+0xFF" << int(Unsigned8) << "\"$NODEID+0xFF\" = 258 is outside UNSIGNED8";
+        QTest::newRow("back inside by a negative term")
+            << "0xFFFFFFFFFFFFFFFF+-0x7FFFFFFFFFFFFFFF+-0x7FFFFFFFFFFFFFFF" << int(Unsigned8) << "";
+        QTest::newRow("u64 above 2^63") << "0x8000000000000000+$NODEID" << int(Unsigned64) << "";
+    }
+    void number_expressions_never_wrap_around() {
+        QFETCH(QString, text);
+        QFETCH(int, type);
+        QFETCH(QString, error);
+        const Encoded e = encode_value(uint16_t(type), text, 3);
+        if (error.isEmpty()) {
+            QVERIFY2(e.ok(), qPrintable(e.error));
+            QVERIFY(same_value(uint16_t(type), eds_value_text(uint16_t(type), e.bytes), text, 3));
+        } else {
+            QVERIFY2(e.error.contains(error), qPrintable(e.error + " / " + hex_bytes(e.bytes)));
+            QVERIFY(!same_value(uint16_t(type), "0x80000282", text, 3));
+        }
+    }
+
+    // A large file reports its progress as it goes, and stops when asked.
+    void large_file_reports_progress_and_cancels() {
+        QByteArray text;
+        for (int i = 1; i <= 20000; ++i)
+            text += QStringLiteral("[%1]\nParameterName=P\nDataType=7\nAccessType=rw\n")
+                        .arg(i, 0, 16)
+                        .toLatin1();
+        ReadControl control;
+        const ParseResult r = parse_eds(text, &control);
+        QVERIFY2(r.ok(), why(r).constData());
+        QCOMPARE(r.dictionary.objects.size(), size_t(20000));
+        QCOMPARE(control.progress.load(), ReadControl::kDone);
+
+        ReadControl stopped;
+        stopped.cancel = true;
+        const ParseResult cancelled = parse_eds(text, &stopped);
+        QVERIFY(!cancelled.ok());
+        QCOMPARE(cancelled.error->message, QStringLiteral("cancelled"));
+        QVERIFY(cancelled.dictionary.objects.empty());
+    }
+
+    // A restore writes parameters: the controlword, rww entries and what an
+    // RPDO maps (in the file, or on the node now) are skipped with their reason.
+    void restore_plan_skips_process_data() {
+        const ParseResult r = parse_eds(
+            "[1600]\nParameterName=RPDO 1 mapping\nObjectType=9\nSubNumber=3\n"
+            "[1600sub0]\nParameterName=Count\nDataType=5\nAccessType=rw\nParameterValue=1\n"
+            "[1600sub1]\nParameterName=E1\nDataType=7\nAccessType=rw\nParameterValue=0x60810020\n"
+            "[1600sub2]\nParameterName=E2\nDataType=7\nAccessType=rw\nParameterValue=0x60830020\n"
+            "[2000]\nParameterName=Live\nDataType=6\nAccessType=rww\nParameterValue=1\n"
+            "[2001]\nParameterName=Mapped\nDataType=6\nAccessType=rw\nParameterValue=2\n"
+            "[2002]\nParameterName=Node\nDataType=6\nAccessType=rw\nParameterValue=$NODEID\n"
+            "[6040]\nParameterName=Controlword\nDataType=6\nAccessType=rw\nParameterValue=0x1F\n"
+            "[6081]\nParameterName=Velocity\nDataType=7\nAccessType=rw\nParameterValue=100\n"
+            "[6083]\nParameterName=Acceleration\nDataType=7\nAccessType=rw\nParameterValue=200\n");
+        QVERIFY2(r.ok(), why(r).constData());
+        const RestorePlan plan = plan_restore(r.dictionary, 3, {mapped_key(0x2001, 0)});
+        QStringList skipped, writes;
+        for (const SkippedEntry& e : plan.skipped)
+            skipped << QStringLiteral("%1:%2 %3").arg(e.index, 0, 16).arg(e.sub).arg(e.reason);
+        for (const PlannedWrite& w : plan.writes)
+            writes << QStringLiteral("%1:%2 %3")
+                          .arg(w.index, 0, 16)
+                          .arg(w.sub)
+                          .arg(hex_bytes(w.bytes));
+        QCOMPARE(skipped, QStringList({"2000:0 process data (rww)", "2001:0 mapped by an RPDO",
+                                       "6040:0 the controlword", "6081:0 mapped by an RPDO"}));
+        QCOMPARE(writes, QStringList({"1600:0 00", "1600:1 20 00 81 60", "1600:2 20 00 83 60",
+                                      "1600:0 01", "2002:0 03 00", "6083:0 C8 00 00 00"}));
+        QVERIFY(plan.problems.isEmpty());
+        // The power stage is on in operation enabled, quick stop active and fault reaction active.
+        for (const auto& [statusword, enabled] :
+             std::vector<std::pair<uint16_t, bool>>{{0x0237, true},
+                                                    {0x1627, true},
+                                                    {0x0207, true},
+                                                    {0x020F, true},
+                                                    {0x0221, false},
+                                                    {0x0223, false},
+                                                    {0x0240, false},
+                                                    {0x0208, false}})
+            QVERIFY2(drive_enabled(statusword) == enabled,
+                     qPrintable(QString::number(statusword, 16)));
     }
 
     void same_index_spelt_twice_is_refused() {

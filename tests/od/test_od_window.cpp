@@ -3,6 +3,8 @@
 // abort meanings, read-all with its progress and cancel, save a DCF, restore
 // it and compare.
 #include <QComboBox>
+#include <QDate>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -186,6 +188,10 @@ private slots:
                  qPrintable(window_->report()));
         QVERIFY(window_->report().contains(
             "不同/Differs 2002:00 Axis name: 驱动器/drive changed, 文件/file X axis"));
+        // Numbers are printed as the tree shows them.
+        QVERIFY2(
+            window_->report().contains("不同/Differs 2000:00 Gain: 驱动器/drive 1, 文件/file 100"),
+            qPrintable(window_->report()));
 
         node_->set(0x2003, 0, u16(9), false);
         window_->restore_dcf(dcf);
@@ -207,6 +213,162 @@ private slots:
         QVERIFY2(
             last.contains("比较/Compare: 无差异/no difference") && !last.contains("不同/Differs"),
             qPrintable(last));
+    }
+
+    // $NODEID is the node the DCF goes to, whatever NodeID the file gives; a
+    // value that does not fit its type is not written and counts as failed.
+    void dcf_values_resolve_for_the_target_node_data() {
+        QTest::addColumn<QString>("commissioning");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("no NodeID") << ""
+                                   << "no valid NodeID: $NODEID is taken as node 1";
+        QTest::newRow("invalid NodeID") << "[DeviceComissioning]\nNodeID=200\n"
+                                        << "no valid NodeID: $NODEID is taken as node 1";
+        QTest::newRow("NodeID of another node")
+            << "[DeviceComissioning]\nNodeID=5\n"
+            << "saved from node 5 and the target is node 1: $NODEID is taken as 1";
+    }
+    void dcf_values_resolve_for_the_target_node() {
+        QFETCH(QString, commissioning);
+        QFETCH(QString, note);
+        const QString dcf =
+            file("values.dcf", commissioning.toLatin1() +
+                                   "[2000]\nParameterName=Gain\nDataType=0x0006\nAccessType=rw\n"
+                                   "ParameterValue=$NODEID+0x100\n"
+                                   "[2003]\nParameterName=Limit\nDataType=0x0006\nAccessType=rw\n"
+                                   "ParameterValue=0x1FFFF\n");
+        window_->restore_dcf(dcf);
+        wait_for_batch();
+        QCOMPARE(node_->get(0x2000, 0), u16(0x101));
+        QCOMPARE(node_->get(0x2003, 0), u16(7));
+        QVERIFY2(messages_->messages().last().informative_text.contains(note),
+                 qPrintable(messages_->messages().last().informative_text));
+        const QString report = window_->report();
+        QVERIFY2(report.contains(note) &&
+                     report.contains(
+                         "未写入/Not written: 2003:00 Limit: \"0x1FFFF\" = 131071 is outside "
+                         "UNSIGNED16") &&
+                     report.contains("恢复DCF/Restore: 1 完成/done, 1 失败/failed (1 未写入/not "
+                                     "written)"),
+                 qPrintable(report));
+
+        const int before = report.size();
+        window_->compare_dcf(dcf);
+        wait_for_batch();
+        const QString compared = window_->report().mid(before);
+        QVERIFY2(
+            compared.contains(note) &&
+                compared.contains("不同/Differs 2003:00 Limit: 驱动器/drive 7, 文件值无效/file "
+                                  "value invalid: \"0x1FFFF\" = 131071 is outside UNSIGNED16") &&
+                !compared.contains("2000:00") &&
+                compared.contains("比较/Compare: 1 处差异/differences"),
+            qPrintable(compared));
+    }
+
+    void typed_index_takes_its_type_from_the_eds() {
+        QComboBox* type = child<QComboBox>("type");
+        select("2002");
+        QCOMPARE(type->currentText(), QStringLiteral("VISIBLE_STRING"));
+        QLineEdit* index = child<QLineEdit>("index");
+        index->clear();
+        QTest::keyClicks(index, "2000");
+        QCOMPARE(type->currentText(), QStringLiteral("UNSIGNED16"));
+        run_single(child<QPushButton>("read"));
+        QCOMPARE(child<QLineEdit>("value")->text(), QStringLiteral("100"));
+        // An index the EDS does not describe is read as bytes, not by the type shown before.
+        node_->set(0x3000, 0, i32(0x01020304));
+        index->clear();
+        QTest::keyClicks(index, "3000");
+        QCOMPARE(type->currentText(), QStringLiteral("未知/unknown"));
+        QCOMPARE(child<QLineEdit>("value")->text(), QString());
+        run_single(child<QPushButton>("read"));
+        QCOMPARE(child<QLineEdit>("value")->text(), QStringLiteral("04 03 02 01"));
+    }
+
+    void failed_read_clears_the_old_value() {
+        select("2000");
+        run_single(child<QPushButton>("read"));
+        QCOMPARE(child<QLineEdit>("value")->text(), QStringLiteral("100"));
+        QTreeWidgetItem* row = child<QTreeWidget>("tree")->currentItem();
+        QCOMPARE(row->text(4), QStringLiteral("100"));
+        node_->objects.erase(DictionaryNode::key(0x2000, 0));
+        run_single(child<QPushButton>("read"));
+        QVERIFY(child<QLabel>("abort")->text().contains("06020000h"));
+        QCOMPARE(child<QLineEdit>("value")->text(), QString());
+        QCOMPARE(child<QLabel>("raw")->text(), QString());
+        QCOMPARE(row->text(4), QString());
+        QVERIFY(!window_->read_value(0x2000, 0));
+    }
+
+    void file_dialogs_start_where_the_files_are() {
+        QList<dialogs::SaveFileRequest> asked;
+        dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest& r) {
+            asked << r;
+            return QString();
+        });
+        dialogs::set_save_file_handler([&](const dialogs::SaveFileRequest& r, QString*) {
+            asked << r;
+            return QString();
+        });
+        child<QPushButton>("load_eds")->click();
+        child<QPushButton>("save_dcf")->click();
+        window_->compare_dcf(file("elsewhere.dcf",
+                                  "[2000]\nParameterName=Gain\nDataType=0x0006\n"
+                                  "AccessType=rw\nParameterValue=100\n"));
+        wait_for_batch();
+        child<QPushButton>("save_dcf")->click();
+        child<QPushButton>("restore_dcf")->click();
+        dialogs::set_open_file_handler(nullptr);
+        dialogs::set_save_file_handler(nullptr);
+        QCOMPARE(asked.size(), 4);
+        // The EDS loaded last came from the test's folder; before any, the program's Document/.
+        QCOMPARE(asked[0].start_path, QFileInfo(dir_.path()).absoluteFilePath());
+        const QString name =
+            QStringLiteral("node1_%1.dcf").arg(QDate::currentDate().toString(Qt::ISODate));
+        QCOMPARE(asked[1].start_path, QDir::current().filePath(name));
+        QCOMPARE(asked[2].start_path, QDir(dir_.path()).filePath(name));
+        QCOMPARE(asked[3].start_path, QFileInfo(dir_.path()).absoluteFilePath());
+        od_window fresh;
+        dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest& r) {
+            asked << r;
+            return QString();
+        });
+        fresh.findChild<QPushButton*>("load_eds")->click();
+        dialogs::set_open_file_handler(nullptr);
+        QCOMPARE(asked.last().start_path,
+                 QCoreApplication::applicationDirPath() + QStringLiteral("/Document"));
+    }
+
+    // The Load button reads in a worker thread: the window stays live, and
+    // Cancel keeps the EDS loaded before.
+    void load_button_loads_in_the_background_and_cancels() {
+        QByteArray sheet;
+        for (int i = 1; i <= 30000; ++i)
+            sheet += QStringLiteral("[%1]\nParameterName=P%1\nDataType=0x0006\nAccessType=rw\n")
+                         .arg(i, 0, 16)
+                         .toLatin1();
+        const QString large = file("large.eds", sheet);
+        dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return large; });
+        QSignalSpy finished(window_.get(), &od_window::batch_finished);
+        child<QPushButton>("load_eds")->click();
+        QVERIFY(window_->busy());
+        QVERIFY(child<QPushButton>("cancel")->isEnabled());
+        child<QPushButton>("cancel")->click();  // before the result can arrive
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!window_->busy());
+        QCOMPARE(window_->dictionary().objects.size(), size_t(6));
+        QTest::qWait(20);
+        QCOMPARE(window_->dictionary().objects.size(), size_t(6));
+
+        child<QPushButton>("load_eds")->click();
+        dialogs::set_open_file_handler(nullptr);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(window_->dictionary().objects.size(), size_t(30000));
+        QCOMPARE(child<QTreeWidget>("tree")->topLevelItemCount(), 30000);
+        QCOMPARE(child<QProgressBar>("progress")->value(),
+                 child<QProgressBar>("progress")->maximum());
+        QVERIFY2(window_->report().count("加载EDS/Load EDS large.eds: 30000 个条目/entries") == 1,
+                 qPrintable(window_->report()));
     }
 
     void read_all_keeps_the_window_live_and_cancels() {

@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -63,6 +65,28 @@ private:
         if (window_->busy()) QVERIFY(finished.wait(10000));
     }
     QString last_report_since(int before) { return window_->report().mid(before); }
+    // One write through the window, as the engineer would type it.
+    void write(const QString& index_text, const QString& value) {
+        select(index_text);
+        child<QLineEdit>("value")->setText(value);
+        run_single("write");
+        QCOMPARE(child<QLabel>("abort")->text(), QString());
+    }
+    uint16_t statusword() { return uint16_t(drive_entry(0x6041).read()); }
+    // A DCF saved from the drive while it runs a profile position move: its
+    // controlword 001Fh, its mode and its target are in the file.
+    QString dcf_of_a_running_drive() {
+        write("6060", "1");
+        for (const char* controlword : {"6", "7", "15"}) write("6040", controlword);
+        write("607A", "30000");
+        write("6040", "31");
+        testing_support::bus().advance(std::chrono::milliseconds(200));
+        window_->read_all();
+        wait_for_batch();
+        const QString dcf = dir_.path() + "/running.dcf";
+        if (!window_->save_dcf(dcf)) qFatal("DCF not saved");
+        return dcf;
+    }
 
 private slots:
     void init() {
@@ -223,6 +247,63 @@ private slots:
         }
         QVERIFY(polls_that_read >= 3);  // between the four transfers
         QVERIFY(canopen.window->polling());
+    }
+
+    void restore_leaves_a_disabled_drive_disabled_and_still() {
+        const QString dcf = dcf_of_a_running_drive();
+        write("6040", "6");  // shut down: the power stage is off
+        testing_support::bus().advance(std::chrono::seconds(1));
+        const int32_t position = testing_support::bus().drive(1)->position();
+        QCOMPARE(statusword() & 0x6F, 0x21);
+        QVERIFY(position != 30000);
+        const int before = window_->report().size();
+        messages_->clear();
+
+        window_->restore_dcf(dcf);
+        wait_for_batch();
+        testing_support::bus().advance(std::chrono::seconds(2));
+        QCOMPARE(statusword() & 0x6F, 0x21);
+        QCOMPARE(testing_support::bus().drive(1)->position(), position);
+        QCOMPARE(drive_entry(0x6040).read(), 6u);
+        // Asked once, naming the node and the count of writes.
+        QCOMPARE(messages_->texts().size(), 1);
+        QVERIFY2(messages_->texts().first().contains(
+                     QRegularExpression("Restore running.dcf onto node 1: \\d+ parameter writes")),
+                 qPrintable(messages_->texts().first()));
+        const QString report = last_report_since(before);
+        for (const char* skipped : {"跳过/Skipped 6040:00 Controlword: the controlword",
+                                    "跳过/Skipped 6060:00 Modes of operation: a set-point",
+                                    "跳过/Skipped 607A:00 Target position: a set-point"})
+            QVERIFY2(report.contains(QString::fromUtf8(skipped)), qPrintable(report));
+        QVERIFY2(report.contains(" 0 失败/failed, "), qPrintable(report));
+    }
+
+    void restore_onto_an_enabled_drive_is_asked_twice() {
+        const QString dcf = dcf_of_a_running_drive();
+        QCOMPARE(drive_entry(0x1017).write(1000), 0u);
+        QCOMPARE(statusword() & 0x6F, 0x27);
+        messages_->clear();
+        messages_->answer_next(QMessageBox::Yes);
+        messages_->answer_next(QMessageBox::No);
+        testing_support::bus().clear_transmitted();
+        window_->restore_dcf(dcf);
+        wait_for_batch();
+        QCOMPARE(messages_->texts().size(), 2);
+        QVERIFY2(messages_->texts().last().contains("Node 1 is enabled (statusword"),
+                 qPrintable(messages_->texts().last()));
+        for (const QString& frame : testing_support::sent_frames())  // reads only: 40h
+            QVERIFY2(!frame.startsWith("601 ") || frame.startsWith("601 40") ||
+                         frame.startsWith("601 60"),
+                     qPrintable(frame));
+        QCOMPARE(drive_entry(0x1017).read(), 1000u);
+        QVERIFY(window_->report().contains("the drive is enabled, nothing written"));
+
+        messages_->clear();  // Yes to both: the parameters are written, the drive stays as it is
+        window_->restore_dcf(dcf);
+        wait_for_batch();
+        QCOMPARE(messages_->texts().size(), 2);
+        QVERIFY(drive_entry(0x1017).read() != 1000u);
+        QCOMPARE(statusword() & 0x6F, 0x27);
     }
 
     void malformed_copy_of_the_eds_names_its_line_data() {
