@@ -6,8 +6,8 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QImage>
@@ -219,6 +219,10 @@ void ScopeWindow::build_plot() {
     plot_ = new QCustomPlot(this);
     plot_->setObjectName(QStringLiteral("scope_plot"));
     plot_->setNoAntialiasingOnDrag(true);
+    // Three lanes ask for more height than the room above a control window on a
+    // small screen; squeezed, each lane still shows its trace, and the user can
+    // make the window taller.
+    plot_->setMinimumHeight(80);
     plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     // One lane per channel, so that each fills its own height whatever the
     // others' ranges: the default axis rect is the position lane.
@@ -228,13 +232,10 @@ void ScopeWindow::build_plot() {
         plot_->plotLayout()->addElement(lane, 0, lanes_[lane]);
     }
     auto* margins = new QCPMarginGroup(plot_);
-    const std::array<const char*, kLaneCount> value_labels{
-        "位置 Position\n(cnt)", "速度 Speed\n(cnt/s)", "电流 Current\n(mA)"};
     for (int lane = 0; lane < kLaneCount; ++lane) {
         QCPAxisRect* rect = lanes_[lane];
         rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins);
         QCPAxis* values = rect->axis(QCPAxis::atLeft);
-        values->setLabel(QString::fromUtf8(value_labels[lane]));
         values->setLabelColor(kLooks[lane].colour);
         values->setTicker(QSharedPointer<QCPAxisTicker>(new DistinctTicker));
         values->setRange(-1, 1);
@@ -273,6 +274,7 @@ void ScopeWindow::build_plot() {
                 lanes_[lane], QPen(i == 0 ? QColor(255, 127, 14) : QColor(148, 103, 189), 1));
         step_lines_[lane] = lane_line(lanes_[lane], QPen(Qt::black, 1, Qt::DotLine));
     }
+    set_lanes_compact(false);
     plot_->xAxis->setRange(0, kInitialSpanS);
     plot_->installEventFilter(this);
     // Dragging or zooming the view by hand stops the running view from following.
@@ -575,6 +577,34 @@ void ScopeWindow::autoscale_values() {
         axis->setRange(range.low - margin, range.high + margin);
     }
     dirty_ = true;
+}
+
+// Lanes too short for their labels and tick labels show only their traces
+// (the legend names the colours; the cursors read the values), so that a
+// short window stays readable; taller, the labels come back.
+void ScopeWindow::fit_lanes_to_height() {
+    const bool compact = plot_->height() < kCompactBelowPx;
+    if (compact != compact_lanes_) set_lanes_compact(compact);
+}
+
+void ScopeWindow::set_lanes_compact(bool compact) {
+    compact_lanes_ = compact;
+    static const std::array<const char*, kLaneCount> labels{
+        "位置 Position\n(cnt)", "速度 Speed\n(cnt/s)", "电流 Current\n(mA)"};
+    for (int lane = 0; lane < kLaneCount; ++lane) {
+        QCPAxis* values = lanes_[lane]->axis(QCPAxis::atLeft);
+        values->setLabel(compact ? QString() : QString::fromUtf8(labels[lane]));
+        values->setTickLabels(!compact);
+        QCPAxis* time = lanes_[lane]->axis(QCPAxis::atBottom);
+        if (lane == kLaneCount - 1)
+            time->setLabel(compact ? QString() : QStringLiteral("时间 Time (s)"));
+    }
+    dirty_ = true;
+}
+
+void ScopeWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit_lanes_to_height();
 }
 
 void ScopeWindow::redraw() {

@@ -149,6 +149,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -187,6 +188,10 @@ private:
 
     QCustomPlot* plot_ = nullptr;
     std::array<QCPAxisRect*, kLaneCount> lanes_{};
+    static constexpr int kCompactBelowPx = 300;
+    bool compact_lanes_ = false;
+    void fit_lanes_to_height();
+    void set_lanes_compact(bool compact);
     std::array<QCPGraph*, kChannelCount> graphs_{};
     std::array<QCheckBox*, kChannelCount> channel_boxes_{};
     std::array<std::array<QCPItemStraightLine*, 2>, kLaneCount> cursor_lines_{};
