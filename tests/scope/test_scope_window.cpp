@@ -392,6 +392,7 @@ private slots:
 
     // A flat signal far from zero: every lane's tick labels read differently.
     void a_flat_signal_gets_distinct_tick_labels() {
+        scope->resize(1100, 640);
         for (int i = 0; i < 5; ++i) {
             run_ms(100);
             scope::SampleRow row;
@@ -410,6 +411,18 @@ private slots:
             distinct.removeDuplicates();
             QVERIFY2(distinct.size() == labels.size(), qPrintable(labels.toList().join(" | ")));
         }
+    }
+
+    // A window too short for three labelled lanes (the room above a control
+    // window on a small screen) shows only the traces; taller, the labels return.
+    void short_lanes_show_only_their_traces() {
+        QCPAxis* position = scope->value_axis(scope::Position);
+        scope->resize(1100, 250);
+        QVERIFY(!position->tickLabels());
+        QVERIFY(position->label().isEmpty());
+        scope->resize(1100, 640);
+        QVERIFY(position->tickLabels());
+        QVERIFY(position->label().contains("Position"));
     }
 
     void cursors_read_values_and_their_difference() {
