@@ -116,23 +116,40 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("bus");
         QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("watch_drives");
         QTest::addColumn<bool>("error");
         QTest::newRow("none") << QStringList{} << ""
+                              << ""
                               << "" << false;
         QTest::newRow("bus and lang")
             << QStringList{"--bus", "sim:1,5", "--lang", "en"} << "sim:1,5"
-            << "en" << false;
+            << "en"
+            << "" << false;
         QTest::newRow("with =") << QStringList{"--bus=virtualcan:can0", "--lang=zh"}
                                 << "virtualcan:can0"
-                                << "zh" << false;
+                                << "zh"
+                                << "" << false;
         QTest::newRow("bus without value") << QStringList{"--bus"} << ""
+                                           << ""
                                            << "" << true;
         QTest::newRow("empty value") << QStringList{"--bus="} << ""
+                                     << ""
                                      << "" << true;
         QTest::newRow("unknown language") << QStringList{"--lang", "fr"} << ""
-                                          << "fr" << true;
-        QTest::newRow("unknown argument") << QStringList{"--verbose"} << ""
+                                          << "fr"
                                           << "" << true;
+        QTest::newRow("unknown argument") << QStringList{"--verbose"} << ""
+                                          << ""
+                                          << "" << true;
+        QTest::newRow("watch drives on") << QStringList{"--watch-drives", "on"} << ""
+                                         << ""
+                                         << "on" << false;
+        QTest::newRow("watch drives off") << QStringList{"--watch-drives=off"} << ""
+                                          << ""
+                                          << "off" << false;
+        QTest::newRow("watch drives, neither") << QStringList{"--watch-drives", "yes"} << ""
+                                               << ""
+                                               << "yes" << true;
     }
     void command_line() {
         QFETCH(QStringList, arguments);
@@ -140,6 +157,7 @@ private slots:
         const CommandLine line = read_command_line(arguments);
         QTEST(line.bus, "bus");
         QTEST(line.language, "language");
+        QTEST(line.watch_drives, "watch_drives");
         QTEST(!line.error.isEmpty(), "error");
     }
 
