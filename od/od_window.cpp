@@ -316,7 +316,7 @@ void od_window::on_save_clicked() {
 
 od_window::~od_window() {
     if (loading_) loading_->cancel = true;
-    if (loader_.joinable()) loader_.join();
+    join_loader();
 }
 
 bool od_window::load_eds(const QString& path) {
@@ -325,7 +325,7 @@ bool od_window::load_eds(const QString& path) {
 
 void od_window::load_eds_in_background(const QString& path) {
     if (busy()) return;
-    if (loader_.joinable()) loader_.join();  // one that was cancelled
+    join_loader();  // one that was cancelled
     loading_ = std::make_shared<od::ReadControl>();
     batch_total_ = 1;
     batch_done_ = 0;
@@ -357,7 +357,7 @@ void od_window::load_eds_in_background(const QString& path) {
 void od_window::end_background_load(const QString& path, const od::ParseResult& r) {
     load_progress_->stop();
     loading_.reset();
-    if (loader_.joinable()) loader_.join();
+    join_loader();
     batch_done_ = od::ReadControl::kDone;  // the bar shows the end
     const bool ok = use_eds(path, r);
     end_batch(

@@ -42,6 +42,11 @@ public:
     // shows how far it is and Cancel stops it, the loaded EDS staying. Ends
     // with batch_finished.
     void load_eds_in_background(const QString& path);
+    // Waits for a load thread still running (one that was cancelled goes on
+    // until its parse ends); its result is then queued to this window.
+    void join_loader() {
+        if (loader_.joinable()) loader_.join();
+    }
     void read_all();
     bool save_dcf(const QString& path);
     void restore_dcf(const QString& path);

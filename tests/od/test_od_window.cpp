@@ -357,8 +357,11 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QVERIFY(!window_->busy());
         QCOMPARE(window_->dictionary().objects.size(), size_t(6));
-        QTest::qWait(20);
+        window_->join_loader();  // the cancelled parse's result is now queued
+        QCoreApplication::processEvents();
         QCOMPARE(window_->dictionary().objects.size(), size_t(6));
+        QCOMPARE(finished.size(), 1);  // the cancelled load says nothing more
+        QVERIFY(messages_->texts().isEmpty());
 
         child<QPushButton>("load_eds")->click();
         dialogs::set_open_file_handler(nullptr);

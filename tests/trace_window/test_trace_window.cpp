@@ -466,7 +466,7 @@ private slots:
         MessageRecorder boxes;
         boxes.answer_next(QMessageBox::No);
         w->findChild<QPushButton*>("replay_button")->click();
-        QTest::qWait(20);
+        QVERIFY(!w->replay()->running());
         QCOMPARE(sent_frames(), QStringList());
         QCOMPARE(boxes.messages().size(), 1);
         const dialogs::MessageRequest asked = boxes.messages()[0];
@@ -519,8 +519,7 @@ private slots:
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         QTest::keyClick(w->findChild<QTableView*>("frame_table"), Qt::Key_Escape);
-        QVERIFY(!w->replay()->active());
-        QTest::qWait(50);
+        QVERIFY(!w->replay()->active() && !w->replay()->running());
         QCOMPARE(sent_frames(), QStringList{"181 01"});
     }
 
