@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "link/can_frame.h"
+
 namespace canopen {
 
 // ---- Identifiers, all derived from the SDO request identifier 0x600 + node ID.
@@ -60,12 +62,7 @@ inline uint32_t error_control_id(int base_id) {
 
 // ---- Frames.
 
-struct CanFrame {
-    uint32_t id = 0;
-    uint8_t length = 0;
-    std::array<uint8_t, 8> data{};
-    bool remote = false;
-};
+using ::CanFrame;
 
 enum class NmtCommand : uint8_t { Start = 0x01, Stop = 0x02, ResetCommunication = 0x82 };
 
