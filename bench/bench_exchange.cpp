@@ -1,9 +1,12 @@
-// Time of one frame exchange on the simulated bus, above the fixed pauses of
-// the exchange: exchange_frame (6 ms) and canopen_exchange (5 ms, an SDO read
-// of the position actual value). Prints the median and the 99th percentile.
-// Beside them, in the same run, the waits alone: the exchange's pause and
-// receive wait against a bare QThread::msleep and a plain condition-variable
-// wait of the same length (those in a fresh thread, with the default timer slack).
+// Time of one frame exchange on the in-process simulated bus, where the drive
+// has answered before Transmit returns: exchange_frame (the custom protocol)
+// and canopen_exchange (an SDO read of the position actual value), from the
+// call to its return; and with nobody answering, the time above the reply
+// bound. Then the scan of 1..64 with a drive at every ID and with none.
+// Prints the median and the 99th percentile. Beside them, in the same run, the
+// waits alone: the receive wait against a bare QThread::msleep and a plain
+// condition-variable wait of the same length (those in a fresh thread, with
+// the default timer slack).
 //   bench_exchange [COUNT]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,8 +20,9 @@
 #include <vector>
 
 #include "canopen/channel.h"
+#include "custom/custom_exchange.h"
+#include "custom/node_scan.h"
 #include "link/adapter.h"
-#include "link/exchange.h"
 #include "link/link_state.h"
 #include "sim/bus.h"
 #include "vci/receive_queue.h"
@@ -80,13 +84,6 @@ void compare_waits(int count) {
               });
           }),
           "6 ms");
-    print("pause_ms(6) (exchange pause)", count,
-          measure(count, 6,
-                  [] {
-                      pause_ms(6);
-                      return true;
-                  }),
-          "6 ms");
     print("plain condition variable, 10 ms", count, in_fresh_thread([&] {
               std::mutex m;
               std::condition_variable cv;
@@ -101,6 +98,31 @@ void compare_waits(int count) {
     VciCanFrame frame;
     print("receive wait, 10 ms, nothing arrives", count,
           measure(count, 10, [&] { return queue.take(&frame, 1, 10) == 0; }), "10 ms");
+}
+
+double scan_ms(const std::vector<int>& nodes) {
+    sim::Bus::instance().reset(nodes);
+    open_adapter();
+    link_state.device_open = 1;
+    QElapsedTimer t;
+    t.start();
+    NodeScan scan{1, 64};
+    while (scan.probe_next()) {
+    }
+    scan.finish();
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (scan.found().size() != nodes.size())
+        std::fprintf(stderr, "bench_exchange: the scan found %zu of %zu drives\n",
+                     scan.found().size(), nodes.size());
+    close_adapter();
+    return ms;
+}
+
+void scan_times() {
+    std::vector<int> every;
+    for (int id = 1; id <= 64; ++id) every.push_back(id);
+    std::printf("\nscan 1..64, a drive at every ID: %.1f ms\n", scan_ms(every));
+    std::printf("scan 1..64, no drive: %.1f ms\n", scan_ms({}));
 }
 
 }  // namespace
@@ -118,15 +140,14 @@ int main(int argc, char* argv[]) {
     }
     link_state.device_open = 1;
 
-    print("exchange_frame, drive answers", count, custom_exchange(count, 0x641, 6),
-          "the 6 ms pause");
+    print("exchange_frame, drive answers", count, custom_exchange(count, 0x641, 0), "0");
     print("exchange_frame, nobody answers", silent_runs,
-          custom_exchange(silent_runs, 0x642, 6 + 10), "6 ms + 10 ms receive wait");
-    print("canopen_exchange, node answers", count, canopen_exchange(count, 0x601, 5),
-          "the 5 ms pause");
+          custom_exchange(silent_runs, 0x642, kReplyBoundMs), "the reply bound");
+    print("canopen_exchange, node answers", count, canopen_exchange(count, 0x601, 0), "0");
     print("canopen_exchange, nobody answers", silent_runs,
-          canopen_exchange(silent_runs, 0x602, 5 + 10), "5 ms + 10 ms receive wait");
+          canopen_exchange(silent_runs, 0x602, kReplyBoundMs), "the reply bound");
     close_adapter();
+    scan_times();
     compare_waits(std::min(count, 500));
     return 0;
 }

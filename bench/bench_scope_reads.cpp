@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "custom/custom_exchange.h"
 #include "custom/custom_protocol.h"
 #include "custom/scope_reader.h"
 #include "link/adapter.h"
-#include "link/exchange.h"
 #include "link/link_state.h"
 
 using namespace custom_protocol;

@@ -15,6 +15,18 @@ QString sdo_wrong_length_text(int length) {
         .arg(length);
 }
 
+namespace {
+
+// An SDO answer is for the request with the same index and sub-index (bytes 1..3);
+// a frame that is not 8 bytes long answers as a protocol error.
+bool answers_sdo_request(const CanFrame& request, const CanFrame& reply) {
+    if (reply.length != kSdoFrameLength) return true;
+    return reply.data[1] == request.data[1] && reply.data[2] == request.data[2] &&
+           reply.data[3] == request.data[3];
+}
+
+}  // namespace
+
 bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
     ExchangeRequest request;
     request.id = frame.id;
@@ -22,30 +34,34 @@ bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
     request.length = frame.length;
     request.remote = frame.remote ? 1 : 0;
     request.wait_ms = kCanopenWaitMs;
-    const std::optional<uint32_t> reply_id = expected_reply_id(frame, link_state.canopen_base_id);
+    request.reply_id = expected_reply_id(frame, link_state.canopen_base_id);
     const bool sdo_request = is_sdo_request(frame, link_state.canopen_base_id);
-    bool counted = false;
+    if (sdo_request)
+        request.answers = [&frame](const CanFrame& reply) {
+            return answers_sdo_request(frame, reply);
+        };
     last_abort_.reset();
     last_wrong_length_.reset();
     in_flight_ = &frame;
-    const bool received = exchange_with_records(
-        request, comment, log ? 1 : 0, sink_,
-        [&](uint32_t id, const uint8_t* reply, int n) -> QString {
-            if (reply_id && id != *reply_id) return QString();  // another node's frame
-            counted = true;
+    const ExchangeResult result = exchange_with_records(
+        request, comment, log ? 1 : 0, sink_, [&](const CanFrame& reply, bool is_reply) -> QString {
+            // Without an identifier to wait for, any frame counts (as it always has).
+            if (!is_reply && request.reply_id) return QString();
+            const int n = reply.length;
             if (sdo_request && n != kSdoFrameLength) {
                 last_abort_.reset();
                 last_wrong_length_ = n;
                 return sdo_wrong_length_text(n);
             }
             last_wrong_length_.reset();
-            link_state.reply_value = static_cast<uint32_t>(reply_value_of(reply, n));
+            link_state.reply_value = static_cast<uint32_t>(reply_value_of(reply.data.data(), n));
             if (!sdo_request) return QString();
-            last_abort_ = sdo_abort_of(reply, n);
+            last_abort_ = sdo_abort_of(reply.data.data(), n);
             return last_abort_ ? sdo_abort_comment(*last_abort_) : QString();
         });
     in_flight_ = nullptr;
-    return received && counted;
+    if (!result.sent) return false;
+    return request.reply_id ? result.answered() : !result.received.empty();
 }
 
 SdoReply Channel::send_sdo(const CanFrame& frame, const QString& comment, bool log) {

@@ -4,6 +4,7 @@
 
 #include "canopen/canopen_decode.h"
 #include "link/adapter.h"
+#include "link/dispatcher.h"
 #include "link/link_state.h"
 #include "shell/documents.h"
 #include "shell/xml_lookup.h"
@@ -116,6 +117,15 @@ SdoResult SdoClient::run(const SdoTransfer& transfer) {
     return result_;
 }
 
+namespace {
+
+SdoClock::time_point bus_now() {
+    return SdoClock::time_point(
+        std::chrono::duration_cast<SdoClock::duration>(FrameDispatcher::instance().now()));
+}
+
+}  // namespace
+
 void SdoClient::begin(const SdoTransfer& transfer) {
     transfer_ = transfer;
     transfer_->set_limits(limits_);
@@ -123,6 +133,14 @@ void SdoClient::begin(const SdoTransfer& transfer) {
     link_failed_ = false;
     result_ = SdoResult();
     mark_node(true);
+    awaiting_ = false;
+    replies_ = 0;
+    listener_ = ScopedListener(sdo_response_id(node_id_), [this](const ReceivedFrame& rf) {
+        // Frames of the node that came before our request answer nothing of it.
+        if (!awaiting_ || !transfer_ || finished_ || rf.frame.remote) return;
+        transfer_->reply(rf.frame.data.data(), rf.frame.length);
+        ++replies_;
+    });
     transmit_next();
 }
 
@@ -130,13 +148,14 @@ void SdoClient::transmit_next() {
     SdoTransfer& t = *transfer_;
     while (t.has_frame_to_send()) {
         const CanFrame& f = t.frame_to_send();
-        // Whatever waits in the buffer answers nothing we asked.
-        clear_receive_buffer();
+        awaiting_ = false;
+        FrameDispatcher::instance().pump();
         if (!transmit_frame(f.id, f.data.data(), f.length, 0)) {
             link_failed_ = true;
             return conclude();
         }
-        t.sent(SdoClock::now());
+        t.sent(bus_now());
+        awaiting_ = true;
     }
     if (t.status() != SdoTransfer::Status::Running) conclude();
 }
@@ -145,19 +164,15 @@ bool SdoClient::step(int wait_ms) {
     if (!busy()) return true;
     SdoTransfer& t = *transfer_;
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline() - SdoClock::now());
-    const int wait = int(std::clamp<int64_t>(left.count(), 0, std::max(wait_ms, 0)));
-    LinkFrame frames[kReceiveBatchSize];
-    const int count = take_frames(frames, kReceiveBatchSize, wait);
-    // Every frame of the node goes to the transfer: the one that answers the
-    // request is taken, the others (and any after it, which came before the
-    // next request went out) are passed over.
-    for (int i = 0; i < count; ++i) {
-        const LinkFrame& f = frames[i];
-        if (f.id == sdo_response_id(node_id_) && !f.remote) t.reply(f.data, f.length);
-    }
-    t.check_time(SdoClock::now());
-    transmit_next();
+        std::chrono::duration_cast<std::chrono::microseconds>(t.deadline() - bus_now());
+    const BusMicros wait{
+        std::clamp<int64_t>(left.count(), 0, int64_t(std::max(wait_ms, 0)) * 1000)};
+    FrameDispatcher& dispatcher = FrameDispatcher::instance();
+    const int before = replies_;
+    dispatcher.run_until(dispatcher.now() + wait, [&] { return replies_ != before; });
+    // The reply named the next request (or ended the transfer): it goes out now.
+    if (!finished_) t.check_time(bus_now());
+    if (!finished_) transmit_next();
     return finished_;
 }
 
@@ -169,6 +184,8 @@ void SdoClient::cancel() {
 
 void SdoClient::conclude() {
     finished_ = true;
+    awaiting_ = false;
+    listener_.reset();
     mark_node(false);
     const SdoTransfer& t = *transfer_;
     result_.exchanges = t.exchanges();

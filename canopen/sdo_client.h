@@ -1,6 +1,7 @@
 // The SDO client on the link: runs an SdoTransfer against one node, one
-// request and its reply at a time (clear the receive buffer, transmit, take
-// frames until the reply from 580h + node ID comes or the time is up). Frames
+// request and its reply at a time (transmit, then hand the node's frames from
+// 580h + node ID to the transfer, through the frame dispatcher, until the
+// reply comes or the time is up). Frames
 // from other identifiers (PDOs, heartbeats, EMCY, other nodes) are passed over;
 // so are the node's frames that answer no request of the transfer (a repeated
 // reply), which the result lists.
@@ -19,6 +20,7 @@
 #include <optional>
 
 #include "canopen/sdo_transfer.h"
+#include "link/dispatcher.h"
 
 namespace canopen {
 
@@ -92,6 +94,11 @@ private:
     bool finished_ = true;
     bool link_failed_ = false;
     SdoResult result_;
+    // Listens to the node's SDO responses while a transfer runs; a frame is
+    // handed to the transfer only while a request of ours is out.
+    ScopedListener listener_;
+    bool awaiting_ = false;
+    int replies_ = 0;
 };
 
 }  // namespace canopen

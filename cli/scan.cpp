@@ -1,10 +1,10 @@
-// tarvolo-cli scan: the node window's probe (ReadPosition to 640h + ID, a
-// node counts as found when any frame comes back) over a range of IDs.
+// tarvolo-cli scan: the node window's scan (ReadPosition to 640h + ID, a node
+// counts as found when its reply from 5C0h + ID comes during the scan) over a
+// range of IDs.
 #include <cstdio>
 
 #include "cli/cli.h"
-#include "custom/custom_protocol.h"
-#include "link/exchange.h"
+#include "custom/node_scan.h"
 
 namespace cli {
 
@@ -18,21 +18,13 @@ int run_scan(const Args& args) {
         return bad_arguments("scan takes no arguments or MIN MAX");
     }
     if (!open_bus()) return kFailed;
-    const custom_protocol::Request probe =
-        custom_protocol::read_request(custom_protocol::ReadPosition);
-    std::vector<long> found;
-    for (long id = low; id <= high; ++id) {
-        ExchangeRequest request;
-        request.id = custom_protocol::request_id(static_cast<int>(id));
-        request.data = probe.data.data();
-        request.length = probe.length;
-        ReceiveBatch batch;
-        if (send_request(request) && receive_frames(batch) && batch.count > 0) {
-            found.push_back(id);
-            std::printf("%ld\n", id);
-            std::fflush(stdout);
-        }
+    NodeScan scan{static_cast<int>(low), static_cast<int>(high)};
+    while (scan.probe_next()) {
     }
+    scan.finish();
+    const std::vector<int> found = scan.found();
+    for (int id : found) std::printf("%d\n", id);
+    std::fflush(stdout);
     close_bus();
     if (found.empty())
         return failed("no node answered in " + std::to_string(low) + ".." + std::to_string(high));

@@ -40,29 +40,21 @@ void custom_send::on_send_clicked() {
     }
 
     // Unlike the control windows' exchange, frames already waiting are not
-    // discarded: they are listed as replies too. Nothing goes to a monitor.
+    // passed over: they are listed as replies too. Every frame of the wait is
+    // listed. Nothing goes to a monitor.
     ExchangeRequest request;
     request.id = *id;
     request.data = data.bytes.data();
     request.length = data.length;
     request.remote = ui->checkBox->isChecked() ? 1 : 0;
     request.wait_ms = kReplyWaitMs;
-    request.clear_first = false;
-    if (!send_request(request)) return;
+    request.include_waiting = true;
+    const ExchangeResult result = exchange(request);
+    if (!result.sent) return;
 
     append_row(id_text, tr("发送成功"), data_text.toUpper());
-    list_replies();
-}
-
-void custom_send::list_replies() {
-    const uint32_t waiting = pending_frames();
-    ReceiveBatch batch;
-    if (!receive_frames(batch) || waiting == 0) return;
-    const int count = std::min<int>(
-        static_cast<int>(std::min<uint32_t>(waiting, kReceiveBatchSize)), batch.count);
-    for (int i = 0; i < count; ++i)
-        append_row(format_frame_id(batch.ids[i]), tr("接收"),
-                   format_frame_data(batch.data[i], batch.lengths[i]));
+    for (const CanFrame& f : result.received)
+        append_row(format_frame_id(f.id), tr("接收"), format_frame_data(f.data.data(), f.length));
 }
 
 void custom_send::append_row(const QString& id, const QString& status, const QString& data) {

@@ -26,7 +26,6 @@ protected:
 
 private:
     void append_row(const QString& id, const QString& status, const QString& data);
-    void list_replies();
 
     Ui::custom_send* ui;
 };

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "link/exchange.h"
+#include "custom/custom_exchange.h"
 #include "link/link_state.h"
 #include "link/setting_comment.h"
 #include "monitor/monitor.h"

@@ -1,7 +1,10 @@
 #include "custom/scope_reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+
+#include "link/dispatcher.h"
 
 using namespace custom_protocol;
 
@@ -16,21 +19,39 @@ std::optional<int32_t> last_value_reply(const LinkFrame* frames, int count, int 
     return value;
 }
 
-double steady_ms() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+double bus_ms() {
+    return double(FrameDispatcher::instance().now().count()) / 1000.0;
+}
+
+// Waits up to `wait_ms` for the first frame through the dispatcher, then
+// takes every frame waiting (at most `capacity`); other listeners hear them too.
+int take_through_dispatcher(LinkFrame* out, int capacity, int wait_ms) {
+    FrameDispatcher& dispatcher = FrameDispatcher::instance();
+    int count = 0;
+    ScopedListener listener([&](const ReceivedFrame& rf) {
+        if (count >= capacity) return;
+        LinkFrame& f = out[count++];
+        f.id = rf.frame.id;
+        f.length = rf.frame.length;
+        f.remote = rf.frame.remote;
+        std::copy(rf.frame.data.begin(), rf.frame.data.end(), f.data);
+    });
+    dispatcher.run_until(dispatcher.now() + std::chrono::milliseconds(wait_ms),
+                         [&] { return count > 0; });
+    return count;
 }
 
 }  // namespace
 
 ScopeReader::Port ScopeReader::link_port() {
     Port p;
-    p.clear = clear_receive_buffer;
+    // What came before the request answers nothing of it: it goes to its listeners.
+    p.clear = [] { FrameDispatcher::instance().pump(); };
     p.send = [](uint32_t id, const Request& r) {
         return transmit_frame(id, r.data.data(), r.length, 0);
     };
-    p.take = take_frames;
-    p.now_ms = steady_ms;
+    p.take = take_through_dispatcher;
+    p.now_ms = bus_ms;
     return p;
 }
 

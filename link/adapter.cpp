@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "link/exchange.h"
 #include "link/link_state.h"
 #include "vci/ECanVci.h"
 
 void open_adapter() {
     LinkState& s = link_state;
+    forget_owed_replies();  // a new session owes nothing
     if (OpenDevice(s.device_type, s.device_index, s.can_channel) != 1) {
         s.error_code = 1;
         return;

@@ -1,9 +1,55 @@
 #include "link/exchange.h"
 
 #include <QDateTime>
+#include <map>
 
-#include "link/bytes.h"
+#include "link/dispatcher.h"
 #include "link/link_state.h"
+
+namespace {
+
+// Replies owed by exchanges that gave up, by reply identifier: until when
+// each is still expected.
+std::map<uint32_t, BusMicros>& owed_replies() {
+    static std::map<uint32_t, BusMicros> owed;
+    return owed;
+}
+
+// Listens for a reply owed on `reply_id` until it comes or is no longer
+// expected, and drops it.
+void drop_owed_reply(uint32_t reply_id) {
+    auto& owed = owed_replies();
+    const auto it = owed.find(reply_id);
+    if (it == owed.end()) return;
+    const BusMicros until = it->second;
+    owed.erase(it);
+    bool came = false;
+    ScopedListener listener(reply_id, [&](const ReceivedFrame&) { came = true; });
+    FrameDispatcher::instance().run_until(until, [&] { return came; });
+}
+
+bool on_reply_id(const ExchangeRequest& request, const CanFrame& frame) {
+    return request.reply_id && frame.id == *request.reply_id && !frame.remote;
+}
+
+bool is_answer(const ExchangeRequest& request, const CanFrame& frame) {
+    return on_reply_id(request, frame) && (!request.answers || request.answers(frame));
+}
+
+int find_reply(const ExchangeRequest& request, const std::vector<CanFrame>& received) {
+    if (!request.reply_id) return -1;
+    const int count = int(received.size());
+    if (request.replies_in_order) {
+        for (int i = count - 1; i >= 0; --i)
+            if (is_answer(request, received[size_t(i)])) return i;
+        return -1;
+    }
+    for (int i = 0; i < count; ++i)
+        if (is_answer(request, received[size_t(i)])) return i;
+    return -1;
+}
+
+}  // namespace
 
 bool monitoring_wanted(int log) {
     return link_state.monitor_enabled == 1 && log == 1 && link_state.monitor_open == 1;
@@ -18,38 +64,48 @@ void emit_monitor_record(const RecordSink& sink, int log, Direction direction, u
     ++link_state.frame_number;
 }
 
-bool send_request(const ExchangeRequest& request) {
-    if (request.clear_first) clear_receive_buffer();
-    if (!transmit_frame(request.id, request.data, request.length, request.remote)) return false;
-    pause_ms(request.wait_ms);
-    return true;
+void forget_owed_replies() {
+    owed_replies().clear();
 }
 
-bool exchange_with_records(const ExchangeRequest& request, const QString& comment, int log,
-                           const RecordSink& sink, const ReplyKeeper& keep) {
-    if (!send_request(request)) return false;
+ExchangeResult exchange(const ExchangeRequest& request) {
+    FrameDispatcher& dispatcher = FrameDispatcher::instance();
+    ExchangeResult result;
+    bool answered = false;
+    const auto collect = [&](const ReceivedFrame& rf) {
+        const bool answer = is_answer(request, rf.frame);
+        // A busy bus is recorded up to one adapter batch per exchange; the reply always.
+        if (answer || result.received.size() < size_t(kReceiveBatchSize))
+            result.received.push_back(rf.frame);
+        answered = answered || answer;
+    };
+    if (request.replies_in_order && request.reply_id) drop_owed_reply(*request.reply_id);
+    ScopedListener listener;
+    if (request.include_waiting) listener = ScopedListener(collect);
+    dispatcher.pump();  // what came before the request answers nothing of it
+    if (!request.include_waiting) listener = ScopedListener(collect);
+
+    const BusMicros sent_at = dispatcher.now();
+    if (!transmit_frame(request.id, request.data, request.length, request.remote)) return result;
+    result.sent = true;
+    const int wait_ms = request.reply_id ? request.reply_bound_ms : request.wait_ms;
+    dispatcher.run_until(sent_at + std::chrono::milliseconds(wait_ms), [&] { return answered; });
+    result.reply = find_reply(request, result.received);
+    if (!result.answered() && request.replies_in_order && request.reply_id)
+        owed_replies()[*request.reply_id] = sent_at + std::chrono::milliseconds(kLateReplyLimitMs);
+    return result;
+}
+
+ExchangeResult exchange_with_records(const ExchangeRequest& request, const QString& comment,
+                                     int log, const RecordSink& sink, const ReplyKeeper& keep) {
+    ExchangeResult result = exchange(request);
+    if (!result.sent) return result;
     emit_monitor_record(sink, log, Direction::Sent, request.id, request.data, request.length,
                         comment);
-    ReceiveBatch batch;
-    if (!receive_frames(batch)) return false;
-    for (int i = 0; i < batch.count; ++i) {
-        const QString note = keep(batch.ids[i], batch.data[i], batch.lengths[i]);
-        emit_monitor_record(sink, log, Direction::Received, batch.ids[i], batch.data[i],
-                            batch.lengths[i], note);
+    for (size_t i = 0; i < result.received.size(); ++i) {
+        const CanFrame& f = result.received[i];
+        const QString note = keep ? keep(f, int(i) == result.reply) : QString();
+        emit_monitor_record(sink, log, Direction::Received, f.id, f.data.data(), f.length, note);
     }
-    return true;
-}
-
-bool exchange_frame(uint32_t id, const uint8_t* data, uint8_t length, const QString& comment,
-                    int log, const RecordSink& sink) {
-    ExchangeRequest request;
-    request.id = id;
-    request.data = data;
-    request.length = length;
-    return exchange_with_records(request, comment, log, sink,
-                                 [](uint32_t, const uint8_t* reply, int n) {
-                                     link_state.reply_length = n;
-                                     link_state.reply_value = load_u32_be(reply, n);
-                                     return QString();
-                                 });
+    return result;
 }

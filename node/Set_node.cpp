@@ -8,6 +8,7 @@
 
 #include "canopen/control_CANopen.h"
 #include "custom/control_CAN.h"
+#include "custom/node_scan.h"
 #include "link/adapter.h"
 #include "link/link_state.h"
 #include "node/node_exchange.h"
@@ -140,11 +141,14 @@ void Set_node::scan_node() {
     const int min = std::max(field_value(ui->Min), kLowestNodeId);
     const int max = std::min(field_value(ui->Max), kHighestNodeId);
     const double step = double(kScanPercent) / double(max - min + 1);
-    for (int id = min; id <= std::min(field_value(ui->Max), kHighestNodeId); ++id) {
-        if (probe_node(id) && found_count < kMaxFoundIds) found_ids[found_count++] = id;
-        ui->progressBar->setValue(kWarmUpPercent + static_cast<int>((id - min + 1) * step));
+    NodeScan scan(min, max);
+    while (scan.probe_next()) {
+        ui->progressBar->setValue(kWarmUpPercent + static_cast<int>(scan.probed() * step));
         ui->progressBar->repaint();  // the loop holds the GUI thread
     }
+    scan.finish();
+    for (int id : scan.found())
+        if (found_count < kMaxFoundIds) found_ids[found_count++] = id;
     ui->progressBar->hide();
     list_found_ids();
     ui->progressBar->setValue(100);

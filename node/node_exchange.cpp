@@ -1,18 +1,14 @@
 #include "node/node_exchange.h"
 
+#include "custom/custom_exchange.h"
 #include "link/bytes.h"
-#include "link/exchange.h"
 #include "link/link_state.h"
 
 bool node_exchange(uint32_t id, const custom_protocol::Request& request) {
-    ExchangeRequest frame;
-    frame.id = id;
-    frame.data = request.data.data();
-    frame.length = request.length;
-    if (!send_request(frame)) return false;
-    ReceiveBatch batch;
-    if (!receive_frames(batch) || batch.count == 0) return false;
-    link_state.reply_value = load_u32_be(batch.data[0], batch.lengths[0]);
+    const ExchangeResult result = custom_exchange(id, request);
+    const CanFrame* reply = result.reply_frame();
+    if (!reply) return false;
+    link_state.reply_value = load_u32_be(reply->data.data(), reply->length);
     return true;
 }
 

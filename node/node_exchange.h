@@ -1,5 +1,5 @@
 // The node window's own exchange: no monitor feed, success only when a reply
-// came, and the value taken from the first reply.
+// came from the node, and the value taken from it.
 #ifndef TARVOLO_NODE_NODE_EXCHANGE_H
 #define TARVOLO_NODE_NODE_EXCHANGE_H
 
@@ -7,9 +7,9 @@
 
 #include "custom/custom_protocol.h"
 
-// Sends `request` to `id` and collects the replies. True when at least one
-// frame came back; then reply_value holds bytes 0..3 of the first one
-// (big-endian) and reply_length is left as it was.
+// Sends `request` to `id` and waits for the node's reply. True when it came;
+// then reply_value holds its bytes 0..3 (big-endian) and reply_length is left
+// as it was.
 bool node_exchange(uint32_t id, const custom_protocol::Request& request);
 
 // ReadPosition to the drive: only whether it answers matters.

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "link/dispatcher.h"
 #include "link/link_state.h"
 #include "od/nmt_window.h"
 #include "od/restore_plan.h"
@@ -620,7 +621,7 @@ void od_window::start_batch(int total, const QString& title) {
     batch_title_ = title;
     differences_.clear();
     batch_clock_.start();
-    progress_clock_.start();
+    progress_shown_at_ = FrameDispatcher::instance().now();
     show_progress(0, std::max(total, 1));
     queue_.set_node_id(node_->value());
     set_busy_controls(true);
@@ -643,9 +644,10 @@ void od_window::batch_step() {
     ++batch_done_;
     // A changed bar costs a paint on the next pass of the event loop: change
     // it every kProgressIntervalMs (end_batch shows the end).
-    if (progress_clock_.elapsed() >= kProgressIntervalMs) {
+    const BusMicros now = FrameDispatcher::instance().now();
+    if (now - progress_shown_at_ >= std::chrono::milliseconds(kProgressIntervalMs)) {
         show_progress(batch_done_, progress_->maximum());
-        progress_clock_.start();
+        progress_shown_at_ = now;
     }
     if (batch_done_ < batch_total_) return;
     // Values refused before sending failed as much as those the node refused.

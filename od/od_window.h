@@ -142,7 +142,8 @@ private:
     QString last_dcf_folder_;
     QString batch_title_;
     QElapsedTimer batch_clock_;
-    QElapsedTimer progress_clock_;  // since the progress bar was last shown
+    // When the progress bar was last shown, on the clock the transfers run on.
+    BusMicros progress_shown_at_{0};
     static constexpr int kProgressIntervalMs = 40;
     QStringList differences_;
 

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "canopen/sdo_client.h"
+#include "link/dispatcher.h"
 
 namespace od {
 
@@ -64,10 +65,9 @@ private:
     void tick();
     // Starts the first waiting transfer; false when none waits.
     bool begin_next();
-    using Clock = std::chrono::steady_clock;
     // Hands the ended transfer's result to its callback, the next transfer already
-    // begun if the tick ending at `slice_end` goes on.
-    void finish_running(Clock::time_point slice_end);
+    // begun if the tick ending at `slice_end` (the dispatcher's time) goes on.
+    void finish_running(BusMicros slice_end);
 
     canopen::SdoClient client_;
     std::deque<std::pair<canopen::SdoTransfer, Done>> jobs_;

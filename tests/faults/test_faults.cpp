@@ -97,7 +97,7 @@ private slots:
     void late_drive_at_connect_reports_no_drive();
     void duplicated_replies_data();
     void duplicated_replies();
-    void foreign_frame_keeps_a_silent_drive_alive_for_one_poll_only();
+    void foreign_frame_never_answers_for_a_silent_drive();
     void sdo_abort_in_poll_and_read_back();
 
     void damaged_error_table_data();
@@ -417,15 +417,14 @@ void TestFaults::duplicated_replies() {
     }
 }
 
-void TestFaults::foreign_frame_keeps_a_silent_drive_alive_for_one_poll_only() {
+void TestFaults::foreign_frame_never_answers_for_a_silent_drive() {
     connect_custom(1);
     bus().set_silent(1, true);
+    const QString shown = custom_readout("electricity");
     bus().add_extra_frame(foreign_reply(3, 777));  // drive 3's frame lands in the link check
     custom_->thread();
-    QVERIFY(custom_unlocked());  // any frame counts as an answer
-    QCOMPARE(custom_readout("electricity"), QStringLiteral("777"));
-    custom_->thread();
-    QVERIFY(!custom_unlocked());
+    QVERIFY(!custom_unlocked());  // only drive 1's own reply answers for it
+    QCOMPARE(custom_readout("electricity"), shown);
 
     bus().set_silent(1, false);
     node_->off();

@@ -1,14 +1,16 @@
 // The exchange's reply handling with whatever the bus delivers: any number of
 // replies, any identifiers, data lengths above 8. The reply fields must stay
-// within a frame and the batch within 64 frames. The value kept is that of the
-// last frame taken (the control window's exchange) or of the first (the node
-// window's), read big-endian with the bytes past the frame's length as 0;
-// frames left over from before the request never count.
+// within a frame; the exchange records at most 64 frames besides its replies.
+// The reply is the node's last frame from 5C1h (replies are matched by their
+// order), read big-endian with the bytes past the frame's length as 0, in the
+// control window's exchange and the node window's alike; frames left over
+// from before the request never count.
 #include <QCoreApplication>
 #include <cstring>
 
+#include "custom/custom_exchange.h"
 #include "link/adapter.h"
-#include "link/exchange.h"
+#include "link/dispatcher.h"
 #include "link/link_state.h"
 #include "node/node_exchange.h"
 #include "sim/bus.h"
@@ -17,7 +19,16 @@
 
 namespace {
 
-GarbageNode* open_bus() { return GarbageNode::on_open_bus(); }
+GarbageNode* open_bus() {
+    static bool manual = [] {
+        FrameDispatcher::instance().set_port(std::make_unique<ManualClockPort>());
+        return true;
+    }();
+    (void)manual;
+    return GarbageNode::on_open_bus();
+}
+
+constexpr uint32_t kReplyId = 0x5C1;
 
 // Bytes 0..3 most significant first, the bytes past the frame's length as 0.
 uint32_t big_endian_value(const sim::Frame& f) {
@@ -41,7 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int b = 0; b < 8; ++b) f.data[b] = in.byte();
         node->answers.push_back(f);
     }
-    const int taken = count > 64 ? 64 : count;
+    // Recorded: the first 64 frames, and every reply after them.
+    int taken = 0;
+    int last_reply = -1;
+    for (int i = 0; i < count; ++i) {
+        const bool reply = node->answers[size_t(i)].id == kReplyId;
+        if (reply) last_reply = i;
+        if (reply || i < 64) ++taken;
+    }
+    forget_owed_replies();
     // Frames already waiting from somebody else, left over from earlier.
     const auto leave_stale_frames = [&in] {
         const int extra = in.byte() % 4;
@@ -59,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++records;
             FUZZ_CHECK(s.size() < 64);
         });
-    FUZZ_CHECK(ok == (count > 0));
+    FUZZ_CHECK(ok == (last_reply >= 0));
     FUZZ_CHECK(records == 6 * (1 + taken));
-    if (taken > 0) {
-        const sim::Frame& last = node->answers[static_cast<size_t>(taken - 1)];
-        FUZZ_CHECK(link_state.reply_length == last.length);
-        FUZZ_CHECK(link_state.reply_value == big_endian_value(last));
+    if (ok) {
+        const sim::Frame& reply = node->answers[size_t(last_reply)];
+        FUZZ_CHECK(link_state.reply_length == reply.length);
+        FUZZ_CHECK(link_state.reply_value == big_endian_value(reply));
     } else {
         FUZZ_CHECK(link_state.reply_length == length_before);
         FUZZ_CHECK(link_state.reply_value == value_before);
@@ -75,12 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int length_kept = link_state.reply_length;
     const uint32_t value_kept = link_state.reply_value;
     const bool probed = probe_node(1);
-    FUZZ_CHECK(probed == (count > 0));
+    FUZZ_CHECK(probed == (last_reply >= 0));
     FUZZ_CHECK(link_state.reply_length == length_kept);
     FUZZ_CHECK(link_state.reply_value ==
-               (probed ? big_endian_value(node->answers.front()) : value_kept));
+               (probed ? big_endian_value(node->answers[size_t(last_reply)]) : value_kept));
     return 0;
 }
-
-// The fixed pauses only wait for a real bus; the simulated drive has answered already.
-void pause_ms(int) {}

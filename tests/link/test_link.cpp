@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "custom/custom_exchange.h"
 #include "link/adapter.h"
 #include "link/bytes.h"
-#include "link/exchange.h"
 #include "link/link_state.h"
 #include "tests/support/test_support.h"
 #include "vci/ECanVci.h"

@@ -8,7 +8,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "link/exchange.h"
+#include "custom/custom_exchange.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_table_model.h"

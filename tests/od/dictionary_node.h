@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "link/dispatcher.h"
 #include "sim/drive.h"
 #include "sim/frame.h"
 
@@ -45,10 +46,18 @@ public:
     // Time the node takes for each SDO request, as a drive on a real bus does.
     std::chrono::microseconds latency{0};
 
+    // On the tests' manual clock the answer costs clock time, not real time.
+    static void take_time(std::chrono::microseconds time) {
+        if (auto* manual = dynamic_cast<ManualClockPort*>(&FrameDispatcher::instance().port()))
+            manual->advance(time);
+        else
+            std::this_thread::sleep_for(time);
+    }
+
     void on_frame(const sim::Frame& f, std::vector<sim::Frame>& replies) override {
         if (f.id != 0x600u + uint32_t(node_id()) || f.length != 8) return;
         ++sdo_requests;
-        if (latency.count() > 0) std::this_thread::sleep_for(latency);
+        if (latency.count() > 0) take_time(latency);
         const uint8_t cs = f.data[0] >> 5;
         if (cs == 4) return;  // the client aborts: nothing to answer
         if (cs == 2) return initiate_upload(f, replies);

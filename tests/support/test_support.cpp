@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include "link/adapter.h"
+#include "link/dispatcher.h"
+#include "link/exchange.h"
 #include "link/link_state.h"
 #include "shell/window_sizing.h"
 
@@ -19,6 +21,10 @@ void reset_world(const std::vector<int>& nodes, bool open) {
     qputenv("TARVOLO_BUS", "sim");
     bus().reset(nodes);
     bus().use_manual_clock(true);
+    // Waits for replies end at once: the simulated drives answer inside
+    // Transmit, and a wait with nothing to take moves this clock to its end.
+    FrameDispatcher::instance().set_port(std::make_unique<ManualClockPort>());
+    forget_owed_replies();
     if (open) {
         open_adapter();
         if (link_state.error_code == 0) link_state.device_open = 1;

@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "app/Tarvolo.h"
-#include "link/exchange.h"
+#include "custom/custom_exchange.h"
 #include "link/link_state.h"
 #include "monitor/monitor.h"
 #include "shell/windows.h"

@@ -14,8 +14,8 @@
 
 #include "canopen/canopen_messages.h"
 #include "canopen/channel.h"
+#include "custom/custom_exchange.h"
 #include "link/adapter.h"
-#include "link/exchange.h"
 #include "link/link_state.h"
 #include "node/Set_node.h"
 #include "tests/canopen/window_fixture.h"
