@@ -42,6 +42,7 @@ bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
         };
     last_abort_.reset();
     last_wrong_length_.reset();
+    last_value_ = 0;
     in_flight_ = &frame;
     const ExchangeResult result = exchange_with_records(
         request, comment, log ? 1 : 0, sink_, [&](const CanFrame& reply, bool is_reply) -> QString {
@@ -54,7 +55,8 @@ bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
                 return sdo_wrong_length_text(n);
             }
             last_wrong_length_.reset();
-            link_state.reply_value = static_cast<uint32_t>(reply_value_of(reply.data.data(), n));
+            last_value_ = static_cast<uint32_t>(reply_value_of(reply.data.data(), n));
+            link_state.reply_value = last_value_;
             if (!sdo_request) return QString();
             last_abort_ = sdo_abort_of(reply.data.data(), n);
             return last_abort_ ? sdo_abort_comment(*last_abort_) : QString();
@@ -70,6 +72,7 @@ SdoReply Channel::send_sdo(const CanFrame& frame, const QString& comment, bool l
     if (result.answered) {
         result.abort = last_abort_;
         result.wrong_length = last_wrong_length_;
+        result.value = last_value_;
     }
     return result;
 }

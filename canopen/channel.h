@@ -19,6 +19,9 @@ struct SdoReply {
     std::optional<SdoAbort> abort;  // and it refused the request (command byte 80h)
     // or its length was not the 8 bytes of every SDO frame: a protocol error, no value
     std::optional<int> wrong_length;
+    // Bytes 4..7 of the reply, little-endian: the value read (the abort code when refused).
+    uint32_t value = 0;
+    int32_t signed_value() const { return static_cast<int32_t>(value); }
     bool ok() const { return answered && !abort && !wrong_length; }
     // Answered, but nothing to use: refused, or not an SDO frame.
     bool refused() const { return answered && (abort.has_value() || wrong_length.has_value()); }
@@ -48,7 +51,7 @@ public:
     bool request_guarding(const QString& comment);
     SdoReply sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
                        const QString& comment);
-    // The value is then in link_state.reply_value (the abort code when refused).
+    // The value is in the reply (and, as a record, in link_state.reply_value).
     SdoReply sdo_read(uint16_t index, uint8_t sub_index, const QString& comment = QString(),
                       bool log = false);
     bool send_control(uint16_t controlword, int32_t set_point, const QString& comment);
@@ -64,6 +67,7 @@ private:
     const CanFrame* in_flight_ = nullptr;
     std::optional<SdoAbort> last_abort_;
     std::optional<int> last_wrong_length_;
+    uint32_t last_value_ = 0;
 };
 
 }  // namespace canopen

@@ -198,7 +198,8 @@ void control_CANopen::casuals() {
     auto read_into = [this](uint16_t index, QLineEdit* PageFields::*field) {
         const SdoReply read = channel_.sdo_read(index, 0);
         if (read.ok())
-            for (const ModePage& page : pages_) set_if_present(page.fields.*field, last_reply());
+            for (const ModePage& page : pages_)
+                set_if_present(page.fields.*field, read.signed_value());
         return read.answered;
     };
     if (!read_into(object::kProfileAcceleration, &PageFields::acceleration)) return;
@@ -265,28 +266,28 @@ void control_CANopen::show_drive_state() {
 // One silent read of the poll; true when it brought a value. An unanswered
 // read while the node should be answering means the node is lost; a refused
 // one keeps the readout as it was.
-bool control_CANopen::read_for_status(uint16_t index) {
+std::optional<int32_t> control_CANopen::read_for_status(uint16_t index) {
     const SdoReply read = channel_.sdo_read(index, 0);
     if (!read.answered && reply_expected_ == 1) lose_node();
-    return read.ok();
+    if (!read.ok()) return std::nullopt;
+    return read.signed_value();
 }
 
 std::optional<int32_t> control_CANopen::read_current() {
     uint32_t per_thousand = 0;
     const SdoReply current = channel_.sdo_read(object::kCurrentActual, 0);
     if (current.refused()) return std::nullopt;
-    if (current.answered) per_thousand = link_state.reply_value;
+    if (current.answered) per_thousand = current.value;
     const SdoReply rated = channel_.sdo_read(object::kMotorRatedCurrent, 0);
     if (rated.refused()) return std::nullopt;
     if (!rated.answered) return 0;
-    rated_current_ma_ = link_state.reply_value;
-    return motor_current_ma(link_state.reply_value, per_thousand);
+    rated_current_ma_ = rated.value;
+    return motor_current_ma(rated.value, per_thousand);
 }
 
 bool control_CANopen::node_in_sdo_transfer() const {
     // A node's SDO server runs one transfer at a time: a read of ours now would
-    // end the object-dictionary window's transfer on the node's side, and our
-    // clearing of the receive buffer would take its reply.
+    // end the object-dictionary window's transfer on the node's side.
     return sdo_transfer_running(link_state.canopen_base_id - 0x600);
 }
 
@@ -294,28 +295,28 @@ void control_CANopen::tim() {
     if (node_in_sdo_transfer()) return;  // the next poll reads the node
     mode_index_ = ui->stackedWidget->currentIndex();
     double position = std::nan(""), velocity = std::nan("");  // NaN: not answered
-    if (read_for_status(object::kPositionActual)) {
-        ui->position->setText(QString::number(last_reply()));
-        position = last_reply();
+    if (const auto actual = read_for_status(object::kPositionActual)) {
+        ui->position->setText(QString::number(*actual));
+        position = *actual;
     }
-    if (read_for_status(object::kVelocityActual)) {
-        ui->vel->setText(QString::number(last_reply()));
-        velocity = last_reply();
+    if (const auto actual = read_for_status(object::kVelocityActual)) {
+        ui->vel->setText(QString::number(*actual));
+        velocity = *actual;
         last_speed_ = velocity;
     }
     const std::optional<int32_t> current = read_current();
     if (current) ui->electricity->setText(QString::number(*current));
     if (scope_window_)
         scope_window_->add_poll_sample(position, velocity, current ? *current : std::nan(""));
-    if (read_for_status(object::kErrorCode)) {
-        const QString status = lookup_document_text(kErrorFile, last_reply());
+    if (const auto error_code = read_for_status(object::kErrorCode)) {
+        const QString status = lookup_document_text(kErrorFile, *error_code);
         const bool no_error = status == QString::fromUtf8(kNoErrorText);
         ui->Error_2->setText(no_error ? tr(kNoErrorText) : status);
         if (no_error) {
             fault_text_ = QString();
         } else {
             leave_enabled();
-            fault_text_ = status.isEmpty() ? hex_text(last_reply(), 4) : status;
+            fault_text_ = status.isEmpty() ? hex_text(*error_code, 4) : status;
         }
     }
     if (!node_lost_) show_drive_state();
@@ -459,7 +460,7 @@ void control_CANopen::on_Enable_Sync_clicked() {
                          OnRefusal::AskToGoOn))
             return;
         // A refused read brings no position: the reference stays as it was.
-        if (read.ok()) position_base_ = last_reply();
+        if (read.ok()) position_base_ = read.signed_value();
     }
     mark_done(ui->Enable_Sync, ui->Enable);
 }
@@ -609,7 +610,7 @@ void control_CANopen::hold_actual_position(uint16_t controlword) {
         go_on_after(read, QStringLiteral("read"), object::kPositionActual, 0, OnRefusal::Report);
         return;
     }
-    const int32_t actual = last_reply();
+    const int32_t actual = read.signed_value();
     send_set_point(controlword, actual, QStringLiteral("停止\nStop"));
     position_base_ = actual;
 }

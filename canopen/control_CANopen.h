@@ -197,7 +197,8 @@ private:
     void show_mode_description(int index);
     // An SDO transfer of ours is in the middle of its exchange with the connected node.
     bool node_in_sdo_transfer() const;
-    bool read_for_status(uint16_t index);
+    // The value read, or nothing when the node did not answer or refused.
+    std::optional<int32_t> read_for_status(uint16_t index);
     void lose_node();
     // The drive is out of the enabled state: Enable loses its green mark.
     void leave_enabled();

@@ -78,8 +78,9 @@ void read_tpdos(int32_t reader, int mode_index, uint32_t rated_ma,
 
 uint32_t control_CANopen::rated_current_ma() {
     // Read once if the poll has not read it yet.
-    if (!rated_current_ma_ && channel_.sdo_read(object::kMotorRatedCurrent, 0).ok())
-        rated_current_ma_ = link_state.reply_value;
+    if (rated_current_ma_) return rated_current_ma_;
+    const SdoReply rated = channel_.sdo_read(object::kMotorRatedCurrent, 0);
+    if (rated.ok()) rated_current_ma_ = rated.value;
     return rated_current_ma_;
 }
 

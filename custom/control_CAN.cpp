@@ -85,28 +85,29 @@ control_CAN::~control_CAN() {
 
 // ---- requests -------------------------------------------------------------
 
-bool control_CAN::send_logged(const Request& request, const QString& comment) {
-    return exchange_frame(static_cast<uint32_t>(link_state.custom_cob_id), request.data.data(),
-                          request.length, comment, 1,
-                          [this](const QString& s) { emit senddata(s); });
+std::optional<CustomReply> control_CAN::send_logged(const Request& request,
+                                                    const QString& comment) {
+    return exchange_frame_reply(static_cast<uint32_t>(link_state.custom_cob_id),
+                                request.data.data(), request.length, comment, 1,
+                                [this](const QString& s) { emit senddata(s); });
 }
 
-bool control_CAN::send_silent(const Request& request) {
-    return exchange_frame(static_cast<uint32_t>(link_state.custom_cob_id), request.data.data(),
-                          request.length, QString(), 0,
-                          [this](const QString& s) { emit senddata(s); });
+std::optional<CustomReply> control_CAN::send_silent(const Request& request) {
+    return exchange_frame_reply(static_cast<uint32_t>(link_state.custom_cob_id),
+                                request.data.data(), request.length, QString(), 0,
+                                [this](const QString& s) { emit senddata(s); });
 }
 
 bool control_CAN::drive_ready_for_motion() {
-    // Without a reply the state is unknown, and an old reply_value belongs to
-    // another request: never start a motion on it.
-    if (!send_silent(read_request(ReadMotionState))) return false;
-    return last_reply() == 0;
+    // Without a reply the state is unknown: never start a motion on it.
+    const std::optional<CustomReply> state = send_silent(read_request(ReadMotionState));
+    return state && state->value == 0;
 }
 
 bool control_CAN::read_setting_into(uint16_t code, QLineEdit* field) {
-    if (!send_silent(read_request(code))) return false;
-    field->setText(QString::number(last_reply()));
+    const std::optional<CustomReply> reply = send_silent(read_request(code));
+    if (!reply) return false;
+    field->setText(QString::number(reply->value));
     return true;
 }
 
@@ -157,13 +158,12 @@ void control_CAN::on_stop_clicked() {
 bool control_CAN::ensure_move_mode(bool repetitive, int& cache) {
     const int wanted = repetitive ? RepetitiveCached : UnidirectionalCached;
     if (cache == wanted) return true;
-    if (repetitive)
-        send_logged(write_request(SetMotionMode, RepetitiveMotion),
-                    QStringLiteral("设置带往返运动模式\nRepetitive"));
-    else
-        send_logged(write_request(SetMotionMode, UnidirectionalMotion),
-                    QStringLiteral("设置不带往返运动模式\nUnidirectional motion"));
-    if (!is_acknowledgement(link_state.reply_length)) return false;
+    const std::optional<CustomReply> ack =
+        repetitive ? send_logged(write_request(SetMotionMode, RepetitiveMotion),
+                                 QStringLiteral("设置带往返运动模式\nRepetitive"))
+                   : send_logged(write_request(SetMotionMode, UnidirectionalMotion),
+                                 QStringLiteral("设置不带往返运动模式\nUnidirectional motion"));
+    if (!ack || !is_acknowledgement(ack->length)) return false;
     cache = wanted;
     return true;
 }
@@ -216,13 +216,14 @@ void control_CAN::on_backwards_clicked() {
 }
 
 void control_CAN::continuous_motion(Direction direction) {
-    const bool answered = send_silent(read_request(ReadMotionState));
-    const bool ready = answered && last_reply() == 0;
+    const std::optional<CustomReply> state = send_silent(read_request(ReadMotionState));
+    const bool ready = state && state->value == 0;
     if (motion_kind_ != ContinuousKind) {
         if (!ready) return;
-        send_logged(write_request(SetMotionMode, ContinuousMotion),
-                    QStringLiteral("设置持续运动模式\nSet continuous motion mode"));
-        if (!is_acknowledgement(link_state.reply_length)) return;
+        const std::optional<CustomReply> ack =
+            send_logged(write_request(SetMotionMode, ContinuousMotion),
+                        QStringLiteral("设置持续运动模式\nSet continuous motion mode"));
+        if (!ack || !is_acknowledgement(ack->length)) return;
         motion_kind_ = ContinuousKind;
         relative_mode_cache_ = ModeToResend;
         absolute_mode_cache_ = ModeToResend;
@@ -422,32 +423,32 @@ void control_CAN::thread() {
     // While the scope samples fast it reads the drive itself (and checks the link).
     if (scope_paused_poll_) return;
     // ReadCurrent is the link check: no reply locks the window.
-    if (!send_silent(read_request(ReadCurrent))) {
+    const std::optional<CustomReply> current = send_silent(read_request(ReadCurrent));
+    if (!current) {
         drive_lost_ = true;
         emit func3();
         return;
     }
-    const double current = last_reply();
-    ui->electricity->setText(QString::number(last_reply()));
+    ui->electricity->setText(QString::number(current->value));
     // A missing reply keeps the readout as it was rather than showing the
     // value of another request (and leaves the scope without that sample).
     double speed = std::nan(""), position = std::nan("");
-    if (send_silent(selector_request(ReadActualSpeed, kActualSpeedSelector))) {
-        ui->vel_2->setText(QString::number(last_reply()));
-        speed = last_reply();
+    if (const auto actual = send_silent(selector_request(ReadActualSpeed, kActualSpeedSelector))) {
+        ui->vel_2->setText(QString::number(actual->value));
+        speed = actual->value;
         last_speed_ = speed;
     }
-    if (send_silent(read_request(ReadPosition))) {
-        ui->position->setText(QString::number(last_reply()));
-        position = last_reply();
+    if (const auto actual = send_silent(read_request(ReadPosition))) {
+        ui->position->setText(QString::number(actual->value));
+        position = actual->value;
     }
-    if (scope_window_) scope_window_->add_poll_sample(position, speed, current);
-    if (send_silent(read_request(ReadErrorCode))) {
-        const QString text = document_text(error_table_path(), last_reply());
+    if (scope_window_) scope_window_->add_poll_sample(position, speed, current->value);
+    if (const auto error = send_silent(read_request(ReadErrorCode))) {
+        const QString text = document_text(error_table_path(), error->value);
         ui->Error->setText(text);
         // Error number 0 is the drive's "no error".
-        fault_text_ = last_reply() == 0 ? QString()
-                      : text.isEmpty()  ? QString::number(last_reply())
+        fault_text_ = error->value == 0 ? QString()
+                      : text.isEmpty()  ? QString::number(error->value)
                                         : text;
     }
     show_drive_state();

@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
+#include "custom/custom_exchange.h"
 #include "custom/custom_protocol.h"
 
 class DriveStateLine;
@@ -114,8 +116,10 @@ protected:
 private:
     // One request to the connected drive. Logged requests feed the monitor
     // with `comment`; silent ones never do. False when no reply came.
-    bool send_logged(const custom_protocol::Request& request, const QString& comment);
-    bool send_silent(const custom_protocol::Request& request);
+    // The drive's reply, nothing when none came.
+    std::optional<CustomReply> send_logged(const custom_protocol::Request& request,
+                                           const QString& comment);
+    std::optional<CustomReply> send_silent(const custom_protocol::Request& request);
     // Asks the drive whether a new motion may start; a missing reply counts as no.
     bool drive_ready_for_motion();
     // Reads a motion setting into a field; false when the drive did not answer.

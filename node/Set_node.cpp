@@ -197,14 +197,16 @@ void Set_node::on_Connect_clicked() {
     s.node_id = id;
     s.canopen_base_id = 0x600 + id;
     s.custom_cob_id = 0x640 + id;
-    if (!probe_node(id)) {
+    const std::optional<uint32_t> position = probe_node(id);
+    if (!position) {
         dialogs::critical(this, tr("未找到正确ID号请重新扫描"));
         return;
     }
     set_row_background(row, Qt::green);
 
-    read_firmware_version(id);  // without a reply the field shows what the probe left
-    ui->Firmware->setText(QString::number(s.reply_value));
+    // Without a reply the field shows what the probe gave.
+    const std::optional<uint32_t> version = read_firmware_version(id);
+    ui->Firmware->setText(QString::number(version.value_or(*position)));
     s.firmware_has_canopen = ui->Firmware->text().endsWith(QLatin1Char('0')) ? 0 : 1;
     ui->cycle_period->setText(
         remembered::value(QStringLiteral("node/cycle"), QStringLiteral("1000")).toString());

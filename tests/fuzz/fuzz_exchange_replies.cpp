@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     leave_stale_frames();
     const int length_kept = link_state.reply_length;
     const uint32_t value_kept = link_state.reply_value;
-    const bool probed = probe_node(1);
+    const bool probed = probe_node(1).has_value();
     FUZZ_CHECK(probed == (last_reply >= 0));
     FUZZ_CHECK(link_state.reply_length == length_kept);
     FUZZ_CHECK(link_state.reply_value ==
