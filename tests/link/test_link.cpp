@@ -7,6 +7,7 @@
 #include "link/adapter.h"
 #include "link/bytes.h"
 #include "link/exchange.h"
+#include "link/hex_text.h"
 #include "link/link_state.h"
 #include "tests/support/test_support.h"
 #include "vci/ECanVci.h"
@@ -73,6 +74,31 @@ private slots:
                  QByteArray("0000000078563400"));
         store_le_bytes(0xFFu, le, 0, 0);  // count below 1 writes nothing
         QCOMPARE(le[0], uint8_t(0));
+        QCOMPARE(load_u16_le(le, 8, 4), uint16_t(0x5678));
+        QCOMPARE(load_u16_le(le, 6, 5), uint16_t(0x0056));  // byte 6 is past the length
+    }
+
+    void hex_texts() {
+        struct Case {
+            const char* text;
+            bool ok;
+            uint32_t value;
+        };
+        const Case cases[] = {
+            {"6064", true, 0x6064}, {"0x6064", true, 0x6064}, {"6064h", true, 0x6064},
+            {"0X1fH", true, 0x1F},  {"FFFFFFFF", true, ~0u},  {"", false, 0},
+            {"0x", false, 0},       {"h", false, 0},          {"123456789", false, 0},
+            {"60 64", false, 0},    {"-1", false, 0},         {"64G", false, 0}};
+        for (const Case& c : cases) {
+            uint32_t v = 0;
+            QVERIFY2(parse_hex_number(c.text, v) == c.ok, c.text);
+            if (c.ok) QCOMPARE(v, c.value);
+        }
+        uint32_t v = 0;
+        QVERIFY(!parse_hex_digits("0x10", v));  // digits only: no prefix, no suffix
+        QCOMPARE(hex_h(0x06010002, 8), std::string("06010002h"));
+        QCOMPARE(hex_h(0x0A, 2), std::string("0Ah"));
+        QCOMPARE(hex_h(0x12345, 4), std::string("12345h"));
     }
 
     void exchange_records_sent_and_received_frames() {
