@@ -2,33 +2,19 @@
 
 #include <algorithm>
 
-#include "canopen/canopen_decode.h"
+#include "canopen/sdo_abort_text.h"
 #include "link/adapter.h"
 #include "link/link_state.h"
-#include "shell/documents.h"
-#include "shell/xml_lookup.h"
 
 namespace canopen {
 
 namespace {
 
-const QString kAbortFile = QStringLiteral("SDO_Abort.xml");
-
 QString hex32(uint32_t code) {
-    return QString::number(code, 16).toUpper().rightJustified(8, QLatin1Char('0')) +
-           QLatin1Char('h');
+    return QString::fromStdString(abort_code_text(code));
 }
 
 }  // namespace
-
-QString sdo_abort_text(uint32_t code) {
-    const QString text = lookup_xml_text(find_document(kAbortFile), int32_t(code));
-    if (!text.isEmpty()) return text;
-    // Without the lookup file (a program copied elsewhere) CiA 301's own words.
-    if (const char* builtin = canopen_decode::abort_meaning(code))
-        return QString::fromUtf8(builtin);
-    return QStringLiteral("未知中止代码/Unknown abort code");
-}
 
 QString SdoResult::reason_text() const {
     using Reason = SdoTransfer::Reason;
@@ -147,14 +133,14 @@ bool SdoClient::step(int wait_ms) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline() - SdoClock::now());
     const int wait = int(std::clamp<int64_t>(left.count(), 0, std::max(wait_ms, 0)));
-    LinkFrame frames[kReceiveBatchSize];
+    CanFrame frames[kReceiveBatchSize];
     const int count = take_frames(frames, kReceiveBatchSize, wait);
     // Every frame of the node goes to the transfer: the one that answers the
     // request is taken, the others (and any after it, which came before the
     // next request went out) are passed over.
     for (int i = 0; i < count; ++i) {
-        const LinkFrame& f = frames[i];
-        if (f.id == sdo_response_id(node_id_) && !f.remote) t.reply(f.data, f.length);
+        const CanFrame& f = frames[i];
+        if (f.id == sdo_reply_id(node_id_) && !f.remote) t.reply(f.data.data(), f.length);
     }
     t.check_time(SdoClock::now());
     transmit_next();
@@ -187,7 +173,7 @@ void SdoClient::conclude() {
     result_.passed_over_count = t.passed_over_count();
     for (const QByteArray& frame : t.passed_over())
         result_.passed_over << QStringLiteral("%1 %2").arg(
-            QString::number(sdo_response_id(node_id_), 16).toUpper(),
+            QString::number(sdo_reply_id(node_id_), 16).toUpper(),
             QString::fromLatin1(frame.toHex(' ').toUpper()));
 }
 

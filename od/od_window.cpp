@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "link/hex_text.h"
 #include "link/link_state.h"
 #include "od/nmt_window.h"
 #include "od/restore_plan.h"
@@ -57,12 +58,8 @@ QString address(uint16_t index, uint8_t sub) {
 
 // "6064", "0x6064", "6064h": a hexadecimal number up to `max`.
 bool parse_hex_field(const QString& text, uint32_t max, uint32_t& out) {
-    QString t = text.trimmed();
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
-    if (t.endsWith(QLatin1Char('h'), Qt::CaseInsensitive)) t.chop(1);
-    bool ok = false;
-    const uint32_t v = t.toUInt(&ok, 16);
-    if (!ok || v > max) return false;
+    uint32_t v = 0;
+    if (!parse_hex_number(text.trimmed().toStdString(), v) || v > max) return false;
     out = v;
     return true;
 }
@@ -261,8 +258,8 @@ QWidget* od_window::build_batch_bar() {
 
 void od_window::showEvent(QShowEvent* event) {
     // Follow the node connected in the node window.
-    const int base = link_state.canopen_base_id;
-    if (base > 0x600 && base <= 0x67F && !busy()) node_->setValue(base - 0x600);
+    const int node = link_state.node_id;
+    if (node >= 1 && node <= 127 && !busy()) node_->setValue(node);
     QMainWindow::showEvent(event);
 }
 
