@@ -58,8 +58,9 @@ Figures custom_exchange(int count, uint32_t id, double fixed_wait_ms) {
                    [&] { return exchange_frame(id, probe, 2, QString(), 0, nullptr); });
 }
 
-Figures canopen_exchange(int count, int base_id, double fixed_wait_ms) {
-    link_state.canopen_base_id = base_id;
+Figures canopen_exchange(int count, int node_id, double fixed_wait_ms) {
+    link_state.node_id = node_id;
+    link_state.canopen_base_id = 0x600 + node_id;
     canopen::Channel channel;
     return measure(count, fixed_wait_ms, [&] { return channel.sdo_read(0x6064, 0).answered; });
 }
@@ -122,10 +123,9 @@ int main(int argc, char* argv[]) {
           "the 6 ms pause");
     print("exchange_frame, nobody answers", silent_runs,
           custom_exchange(silent_runs, 0x642, 6 + 10), "6 ms + 10 ms receive wait");
-    print("canopen_exchange, node answers", count, canopen_exchange(count, 0x601, 5),
-          "the 5 ms pause");
-    print("canopen_exchange, nobody answers", silent_runs,
-          canopen_exchange(silent_runs, 0x602, 5 + 10), "5 ms + 10 ms receive wait");
+    print("canopen_exchange, node answers", count, canopen_exchange(count, 1, 5), "the 5 ms pause");
+    print("canopen_exchange, nobody answers", silent_runs, canopen_exchange(silent_runs, 2, 5 + 10),
+          "5 ms + 10 ms receive wait");
     close_adapter();
     compare_waits(std::min(count, 500));
     return 0;

@@ -23,6 +23,7 @@ namespace {
 
 GarbageNode* open_bus() {
     GarbageNode* node = GarbageNode::on_open_bus();
+    link_state.node_id = 1;
     link_state.canopen_base_id = 0x601;
     return node;
 }
