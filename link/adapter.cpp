@@ -96,7 +96,7 @@ bool receive_frames(ReceiveBatch& batch) {
     return true;
 }
 
-int take_frames(LinkFrame* out, int capacity, int wait_ms) {
+int take_frames(CanFrame* out, int capacity, int wait_ms) {
     const LinkState& s = link_state;
     VciCanFrame frames[kReceiveBatchSize];
     std::memset(frames, 0, sizeof frames);
@@ -108,8 +108,8 @@ int take_frames(LinkFrame* out, int capacity, int wait_ms) {
         out[i].id = frames[i].can_id;
         out[i].length = std::min<uint8_t>(frames[i].data_length, 8);
         out[i].remote = frames[i].remote_flag != 0;
-        std::memset(out[i].data, 0, 8);
-        std::memcpy(out[i].data, frames[i].data_bytes, out[i].length);
+        out[i].data.fill(0);
+        std::memcpy(out[i].data.data(), frames[i].data_bytes, out[i].length);
     }
     return count;
 }

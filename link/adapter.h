@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/can_frame.h"
 #include "vci/bit_timing.h"
 
 constexpr int kReceiveBatchSize = 64;
@@ -28,16 +29,9 @@ bool transmit_frame(uint32_t id, const uint8_t* data, uint8_t length, uint8_t re
 // Reads the waiting frames (at most 64, counted before the read) into `batch`.
 // False when the library's Receive returned 0.
 bool receive_frames(ReceiveBatch& batch);
-// One received frame with its remote flag.
-struct LinkFrame {
-    uint32_t id = 0;
-    uint8_t length = 0;
-    uint8_t data[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    bool remote = false;
-};
 // Waits up to `wait_ms` for the first frame, then takes every frame waiting (at most
 // `capacity`); all of them are returned. 0 when nothing came (or the adapter failed).
-int take_frames(LinkFrame* out, int capacity, int wait_ms);
+int take_frames(CanFrame* out, int capacity, int wait_ms);
 // The number of frames waiting in the adapter.
 uint32_t pending_frames();
 // Empties the adapter's receive buffer.
