@@ -87,9 +87,8 @@ enum class NmtCommand : uint8_t {
     ResetCommunication = 0x82,
 };
 
-// SDO command specifiers of expedited transfers.
-constexpr uint8_t kSdoDownload1 = 0x2F;
-constexpr uint8_t kSdoDownload2 = 0x2B;
+// SDO command bytes: an expedited download of 4 bytes (a shorter one sets
+// bits 3..2 to 4 - size), an upload.
 constexpr uint8_t kSdoDownload4 = 0x23;
 constexpr uint8_t kSdoUpload = 0x40;
 

@@ -4,7 +4,6 @@
 // frame is canopen_messages.h's NmtFrame.
 //
 //   frame           id           len  byte 0                   1        2          3..7
-//   NMT command     000h         2    command                  node ID  (0: every node)
 //   error control   700h + node  1    bit 7 toggle (guarding),
 //                                     bits 6..0 state
 //   guarding ask    700h + node  0    (remote frame)

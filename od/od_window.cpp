@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "link/bytes.h"
 #include "link/hex_text.h"
 #include "link/link_state.h"
 #include "od/nmt_window.h"
@@ -811,7 +812,8 @@ void od_window::check_drive_before_restore() {
     p.reads_left = 1;
     queue_.add(SdoTransfer::upload(p.node, 0x6041, 0), [this](const SdoResult& r) {
         if (r.ok() && r.data.size() == 2)
-            pending_restore_->statusword = uint16_t(uint8_t(r.data[0]) | uint8_t(r.data[1]) << 8);
+            pending_restore_->statusword =
+                load_u16_le(reinterpret_cast<const uint8_t*>(r.data.constData()), 2, 0);
         restore_read_done();
     });
     for (uint16_t index : mappings) read_rpdo_mapping(index);
@@ -827,9 +829,8 @@ void od_window::read_rpdo_mapping(uint16_t index) {
             ++pending_restore_->reads_left;
             queue_.add(SdoTransfer::upload(node, index, uint8_t(sub)), [this](const SdoResult& e) {
                 if (e.ok() && e.data.size() == 4) {
-                    const uint32_t entry = uint8_t(e.data[0]) | uint8_t(e.data[1]) << 8 |
-                                           uint8_t(e.data[2]) << 16 |
-                                           uint32_t(uint8_t(e.data[3])) << 24;
+                    const uint32_t entry =
+                        load_u32_le(reinterpret_cast<const uint8_t*>(e.data.constData()), 4, 0);
                     if (const auto object = od::mapped_object(entry))
                         pending_restore_->mapped.insert(*object);
                 }

@@ -36,15 +36,6 @@ struct TraceFrame {
         std::copy(frame.data.begin(), frame.data.end(), f.data);
         return f;
     }
-    // The frame itself, without its time and direction.
-    CanFrame can_frame() const {
-        CanFrame c;
-        c.id = id;
-        c.length = length;
-        c.remote = remote();
-        std::copy(data, data + 8, c.data.begin());
-        return c;
-    }
 };
 static_assert(sizeof(TraceFrame) == 24, "a trace frame is 24 bytes");
 
