@@ -62,8 +62,9 @@ Figures custom_exchange(int count, uint32_t id, double fixed_wait_ms) {
                    [&] { return exchange_frame(id, probe, 2, QString(), 0, nullptr); });
 }
 
-Figures canopen_exchange(int count, int base_id, double fixed_wait_ms) {
-    link_state.canopen_base_id = base_id;
+Figures canopen_exchange(int count, int node_id, double fixed_wait_ms) {
+    link_state.node_id = node_id;
+    link_state.canopen_base_id = 0x600 + node_id;
     canopen::Channel channel;
     return measure(count, fixed_wait_ms, [&] { return channel.sdo_read(0x6064, 0).answered; });
 }
@@ -143,9 +144,9 @@ int main(int argc, char* argv[]) {
     print("exchange_frame, drive answers", count, custom_exchange(count, 0x641, 0), "0");
     print("exchange_frame, nobody answers", silent_runs,
           custom_exchange(silent_runs, 0x642, kReplyBoundMs), "the reply bound");
-    print("canopen_exchange, node answers", count, canopen_exchange(count, 0x601, 0), "0");
+    print("canopen_exchange, node answers", count, canopen_exchange(count, 1, 0), "0");
     print("canopen_exchange, nobody answers", silent_runs,
-          canopen_exchange(silent_runs, 0x602, kReplyBoundMs), "the reply bound");
+          canopen_exchange(silent_runs, 2, kReplyBoundMs), "the reply bound");
     close_adapter();
     scan_times();
     compare_waits(std::min(count, 500));

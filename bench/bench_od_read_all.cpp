@@ -98,6 +98,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     link_state.device_open = 1;
+    link_state.node_id = 1;
     link_state.canopen_base_id = 0x601;
 
     std::vector<std::pair<uint16_t, uint8_t>> readable;

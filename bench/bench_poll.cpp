@@ -78,6 +78,7 @@ void bench_custom_window(int polls) {
 
 void bench_canopen_window(int polls) {
     control_CANopen window;
+    link_state.node_id = 1;
     link_state.canopen_base_id = 0x601;
     window.casuals();
     if (link_state.canopen_polling != 1) {

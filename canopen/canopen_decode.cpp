@@ -1,8 +1,15 @@
 #include "canopen/canopen_decode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
+
+#include "canopen/canopen_messages.h"
+#include "canopen/nmt_emcy.h"
+#include "canopen/sdo_abort.h"
+#include "link/bytes.h"
 
 namespace canopen_decode {
 namespace {
@@ -20,31 +27,22 @@ std::string format(const char* pattern, ...) {
 uint8_t byte_at(const uint8_t* data, int length, int i) {
     return i < length ? data[i] : 0;
 }
-uint32_t le32(const uint8_t* data, int length, int from) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | byte_at(data, length, from + i);
-    return v;
-}
-uint16_t le16(const uint8_t* data, int length, int from) {
-    return static_cast<uint16_t>(byte_at(data, length, from) |
-                                 (byte_at(data, length, from + 1) << 8));
-}
 
 const char* nmt_command_name(uint8_t command) {
-    switch (command) {
-        case 0x01:
+    using canopen::NmtCommand;
+    switch (NmtCommand(command)) {
+        case NmtCommand::Start:
             return "start";
-        case 0x02:
+        case NmtCommand::Stop:
             return "stop";
-        case 0x80:
+        case NmtCommand::PreOperational:
             return "enter pre-operational";
-        case 0x81:
+        case NmtCommand::ResetNode:
             return "reset node";
-        case 0x82:
+        case NmtCommand::ResetCommunication:
             return "reset communication";
-        default:
-            return nullptr;
     }
+    return nullptr;
 }
 
 std::string nmt(const uint8_t* data, int length) {
@@ -55,19 +53,21 @@ std::string nmt(const uint8_t* data, int length) {
     return format("NMT %s, %s", name, target.c_str());
 }
 
-std::string emergency(const uint8_t* data, int length, const ErrorText& error_text) {
-    const uint16_t code = le16(data, length, 0);
-    if (code == 0) return "EMCY error reset / no error";
-    std::string text = error_text ? error_text(code) : std::string();
-    std::string out = format("EMCY %04Xh", code);
+std::string emergency(uint32_t id, bool remote, const uint8_t* data, int length,
+                      const ErrorText& error_text) {
+    const std::optional<canopen::Emergency> e = canopen::read_emergency(id, remote, data, length);
+    if (!e) return remote ? "EMCY (remote frame)" : format("EMCY (length %d)", length);
+    if (e->error_code == 0) return "EMCY error reset / no error";
+    std::string text = error_text ? error_text(e->error_code) : std::string();
+    std::string out = format("EMCY %04Xh", e->error_code);
     if (!text.empty()) out += " " + text;
-    out += format(", register %02Xh", byte_at(data, length, 2));
+    out += format(", register %02Xh", e->error_register.value_or(0));
     return out;
 }
 
 // The value of an expedited transfer: `size` bytes from byte 4 (4 when unknown).
 std::string expedited_value(const uint8_t* data, int length, int size) {
-    const uint32_t raw = le32(data, length, 4);
+    const uint32_t raw = load_u32_le(data, length, 4);
     const uint32_t mask = size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
     const uint32_t v = raw & mask;
     return format("%u (%0*Xh, %d byte%s)", v, 2 * (size >= 4 ? 4 : size), v, size,
@@ -78,17 +78,28 @@ int expedited_size(uint8_t command) {
     return (command & 0x01) ? 4 - ((command >> 2) & 0x03) : 4;
 }
 
+// The table's meaning as the middle of a sentence: "Object does not exist"
+// reads "object does not exist", an abbreviation ("SDO", "CRC") stays.
+std::string in_sentence(const char* meaning) {
+    std::string text(meaning);
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        !std::isupper(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 std::string abort_text(const uint8_t* data, int length, const std::string& where) {
-    const uint32_t code = le32(data, length, 4);
-    const char* meaning = abort_meaning(code);
-    return format("SDO abort %s, code %08Xh%s%s", where.c_str(), code, meaning ? " " : "",
-                  meaning ? meaning : "");
+    const uint32_t code = load_u32_le(data, length, 4);
+    const char* meaning = canopen::sdo_abort_meaning_of(code);
+    return "SDO abort " + where + ", code " + canopen::abort_code_text(code) +
+           (meaning ? " " + in_sentence(meaning) : std::string());
 }
 
 std::string sdo(bool request, const uint8_t* data, int length) {
     if (length < 1) return request ? "SDO request (empty)" : "SDO response (empty)";
     const uint8_t command = data[0];
-    const std::string where = format("%04X:%02X", le16(data, length, 1), byte_at(data, length, 3));
+    const std::string where =
+        format("%04X:%02X", load_u16_le(data, length, 1), byte_at(data, length, 3));
     const int specifier = command >> 5;
     if (specifier == 4) return abort_text(data, length, where);
     const bool expedited = command & 0x02;
@@ -99,7 +110,7 @@ std::string sdo(bool request, const uint8_t* data, int length) {
                     return "SDO write " + where + " = " +
                            expedited_value(data, length, expedited_size(command));
                 return format("SDO write %s, segmented, %u bytes", where.c_str(),
-                              le32(data, length, 4));
+                              load_u32_le(data, length, 4));
             case 2:
                 return "SDO read " + where;
             case 0:
@@ -121,7 +132,8 @@ std::string sdo(bool request, const uint8_t* data, int length) {
             if (expedited)
                 return "SDO read " + where + " = " +
                        expedited_value(data, length, expedited_size(command));
-            return format("SDO read %s, segmented, %u bytes", where.c_str(), le32(data, length, 4));
+            return format("SDO read %s, segmented, %u bytes", where.c_str(),
+                          load_u32_le(data, length, 4));
         case 0:
             return format("SDO upload segment, toggle %d", (command >> 4) & 1);
         case 1:
@@ -135,14 +147,15 @@ std::string sdo(bool request, const uint8_t* data, int length) {
     }
 }
 
-std::string error_control(bool remote, const uint8_t* data, int length) {
+std::string error_control(uint32_t id, bool remote, const uint8_t* data, int length) {
     if (remote) return "node guarding request";
-    if (length < 1) return "NMT error control (empty)";
-    const uint8_t state = data[0] & 0x7F;
-    if (data[0] == 0x00) return "boot-up";
-    const char* name = nmt_state_name(state);
-    const std::string s = name ? name : format("state %02Xh", state);
-    if (data[0] & 0x80) return "guarding: " + s + ", toggle 1";
+    const std::optional<canopen::ErrorControl> e =
+        canopen::read_error_control(id, remote, data, length);
+    if (!e) return "NMT error control (empty)";
+    if (e->state == 0x00 && !e->toggle) return "boot-up";
+    const char* name = nmt_state_name(e->state);
+    const std::string s = name ? name : format("state %02Xh", e->state);
+    if (e->toggle) return "guarding: " + s + ", toggle 1";
     return "heartbeat: " + s;
 }
 
@@ -163,49 +176,6 @@ const char* nmt_state_name(uint8_t state) {
     }
 }
 
-const char* abort_meaning(uint32_t code) {
-    struct Row {
-        uint32_t code;
-        const char* meaning;
-    };
-    static const Row rows[] = {
-        {0x05030000, "toggle bit not alternated"},
-        {0x05040000, "SDO protocol timed out"},
-        {0x05040001, "command specifier not valid or unknown"},
-        {0x05040002, "invalid block size"},
-        {0x05040003, "invalid sequence number"},
-        {0x05040004, "CRC error"},
-        {0x05040005, "out of memory"},
-        {0x06010000, "unsupported access to an object"},
-        {0x06010001, "attempt to read a write-only object"},
-        {0x06010002, "attempt to write a read-only object"},
-        {0x06020000, "object does not exist in the object dictionary"},
-        {0x06040041, "object cannot be mapped to the PDO"},
-        {0x06040042, "number and length of mapped objects would exceed PDO length"},
-        {0x06040043, "general parameter incompatibility"},
-        {0x06040047, "general internal incompatibility in the device"},
-        {0x06060000, "access failed due to a hardware error"},
-        {0x06070010, "data type does not match, length of service parameter does not match"},
-        {0x06070012, "data type does not match, length of service parameter too high"},
-        {0x06070013, "data type does not match, length of service parameter too low"},
-        {0x06090011, "sub-index does not exist"},
-        {0x06090030, "invalid value for parameter"},
-        {0x06090031, "value of parameter written too high"},
-        {0x06090032, "value of parameter written too low"},
-        {0x06090036, "maximum value is less than minimum value"},
-        {0x060A0023, "resource not available: SDO connection"},
-        {0x08000000, "general error"},
-        {0x08000020, "data cannot be transferred or stored to the application"},
-        {0x08000021, "data cannot be transferred or stored because of local control"},
-        {0x08000022, "data cannot be transferred or stored because of the present device state"},
-        {0x08000023, "object dictionary dynamic generation fails or no object dictionary present"},
-        {0x08000024, "no data available"},
-    };
-    for (const Row& r : rows)
-        if (r.code == code) return r.meaning;
-    return nullptr;
-}
-
 Reading decode(uint32_t id, bool remote, const uint8_t* data, int length,
                const ErrorText& error_text) {
     if (length < 0) length = 0;
@@ -213,13 +183,13 @@ Reading decode(uint32_t id, bool remote, const uint8_t* data, int length,
     const uint32_t function = id & 0x780;
     const int node = static_cast<int>(id & 0x7F);
     if (id > 0x7FF) return {};
-    if (id == 0x000) return {nmt(data, length), 0};
-    if (id == 0x080) return {length ? format("SYNC, counter %u", data[0]) : "SYNC", 0};
+    if (id == canopen::kNmtId) return {nmt(data, length), 0};
+    if (id == canopen::kSyncId) return {length ? format("SYNC, counter %u", data[0]) : "SYNC", 0};
     if (id == 0x100) return {"TIME", 0};
     if (node == 0) return {};
     switch (function) {
-        case 0x080:
-            return {emergency(data, length, error_text), node};
+        case canopen::kEmcyBase:
+            return {emergency(id, remote, data, length, error_text), node};
         case 0x180:
             return {"TPDO1", node};
         case 0x200:
@@ -236,12 +206,12 @@ Reading decode(uint32_t id, bool remote, const uint8_t* data, int length,
             return {"TPDO4", node};
         case 0x500:
             return {"RPDO4", node};
-        case 0x580:
+        case canopen::kSdoReplyBase:
             return {sdo(false, data, length), node};
-        case 0x600:
+        case canopen::kSdoRequestBase:
             return {sdo(true, data, length), node};
-        case 0x700:
-            return {error_control(remote, data, length), node};
+        case canopen::kErrorControlBase:
+            return {error_control(id, remote, data, length), node};
         default:
             return {};
     }

@@ -44,8 +44,6 @@ struct Reading {
 Reading decode(uint32_t id, bool remote, const uint8_t* data, int length,
                const ErrorText& error_text = nullptr);
 
-// CiA 301 meaning of an SDO abort code, empty when not a defined code.
-const char* abort_meaning(uint32_t code);
 // "pre-operational" etc. for the state byte of a heartbeat (bit 7 cleared).
 const char* nmt_state_name(uint8_t state);
 

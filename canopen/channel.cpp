@@ -34,8 +34,8 @@ bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
     request.length = frame.length;
     request.remote = frame.remote ? 1 : 0;
     request.wait_ms = kCanopenWaitMs;
-    request.reply_id = expected_reply_id(frame, link_state.canopen_base_id);
-    const bool sdo_request = is_sdo_request(frame, link_state.canopen_base_id);
+    request.reply_id = expected_reply_id(frame, link_state.node_id);
+    const bool sdo_request = is_sdo_request(frame, link_state.node_id);
     if (sdo_request)
         request.answers = [&frame](const CanFrame& reply) {
             return answers_sdo_request(frame, reply);
@@ -78,7 +78,7 @@ SdoReply Channel::send_sdo(const CanFrame& frame, const QString& comment, bool l
 }
 
 bool Channel::send_nmt(NmtCommand command, const QString& comment) {
-    return send(NmtFrame(command, link_state.canopen_base_id), comment, true);
+    return send(NmtFrame(command, link_state.node_id), comment, true);
 }
 
 bool Channel::send_sync(const QString& comment) {
@@ -86,21 +86,20 @@ bool Channel::send_sync(const QString& comment) {
 }
 
 bool Channel::request_guarding(const QString& comment) {
-    return send(GuardingRequest(link_state.canopen_base_id), comment, true);
+    return send(GuardingRequest(link_state.node_id), comment, true);
 }
 
 SdoReply Channel::sdo_write(uint16_t index, uint8_t sub_index, int size, uint32_t value,
                             const QString& comment) {
-    return send_sdo(SdoWrite(link_state.canopen_base_id, index, sub_index, size, value), comment,
-                    true);
+    return send_sdo(SdoWrite(link_state.node_id, index, sub_index, size, value), comment, true);
 }
 
 SdoReply Channel::sdo_read(uint16_t index, uint8_t sub_index, const QString& comment, bool log) {
-    return send_sdo(SdoRead(link_state.canopen_base_id, index, sub_index), comment, log);
+    return send_sdo(SdoRead(link_state.node_id, index, sub_index), comment, log);
 }
 
 bool Channel::send_control(uint16_t controlword, int32_t set_point, const QString& comment) {
-    return send(ControlFrame(link_state.canopen_base_id, controlword, set_point), comment, true);
+    return send(ControlFrame(link_state.node_id, controlword, set_point), comment, true);
 }
 
 }  // namespace canopen

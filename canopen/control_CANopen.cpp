@@ -12,6 +12,7 @@
 
 #include "canopen/sdo_abort_text.h"
 #include "canopen/setup_sequences.h"
+#include "link/hex_text.h"
 #include "link/link_state.h"
 #include "link/setting_comment.h"
 #include "monitor/monitor.h"
@@ -56,8 +57,7 @@ public:
 };
 
 QString hex_text(uint32_t value, int digits) {
-    return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0')) +
-           QLatin1Char('h');
+    return QString::fromStdString(hex_h(value, digits));
 }
 
 // "1006h/00h": the object and sub-index of a request.
@@ -69,7 +69,7 @@ QString refusal_text(const SdoAbort& abort, const QString& request, uint16_t ind
                      uint8_t sub_index) {
     const AbortMeaning meaning = sdo_abort_meaning(abort.code);
     const QString object = object_text(index, sub_index);
-    const QString code = abort_code_text(abort.code);
+    const QString code = QString::fromStdString(abort_code_text(abort.code));
     return QStringLiteral(
                "节点拒绝了对象 %1 的SDO%2请求\n中止代码 %3：%4\n"
                "The node refused the SDO %5 of object %1\nAbort code %3: %6")
@@ -248,7 +248,7 @@ void control_CANopen::leave_enabled() {
 // Lost and fault first: they need the engineer; then what the poll saw the
 // axis do, then what this window did to the power stage.
 void control_CANopen::show_drive_state() {
-    const int node = link_state.canopen_base_id > 0x600 ? link_state.canopen_base_id - 0x600 : 0;
+    const int node = link_state.node_id;
     DriveCondition condition = DriveCondition::Disabled;
     if (node_lost_)
         condition = DriveCondition::Lost;
@@ -288,7 +288,7 @@ std::optional<int32_t> control_CANopen::read_current() {
 bool control_CANopen::node_in_sdo_transfer() const {
     // A node's SDO server runs one transfer at a time: a read of ours now would
     // end the object-dictionary window's transfer on the node's side.
-    return sdo_transfer_running(link_state.canopen_base_id - 0x600);
+    return sdo_transfer_running(link_state.node_id);
 }
 
 void control_CANopen::tim() {
@@ -429,7 +429,7 @@ void control_CANopen::on_Set_cycle_period_clicked() {
 void control_CANopen::on_TPDO_MAP_clicked() {
     reply_expected_ = 1;
     WaitCursor busy;
-    if (!write_all(tpdo_mapping_writes(mode_index_, link_state.canopen_base_id))) return;
+    if (!write_all(tpdo_mapping_writes(mode_index_, link_state.node_id))) return;
     mark_done(ui->TPDO_MAP, ui->RPDO_MAP);
 }
 
@@ -437,7 +437,7 @@ void control_CANopen::on_RPDO_MAP_clicked() {
     begin_set_up_change();
     reply_expected_ = 1;
     WaitCursor busy;
-    if (!write_all(rpdo_mapping_writes(mode_index_, link_state.canopen_base_id))) return;
+    if (!write_all(rpdo_mapping_writes(mode_index_, link_state.node_id))) return;
     set_up_ = SetUp::Configured;
     configured_mode_ = mode_index_;
     mark_done(ui->RPDO_MAP, ui->Start_remote_node);

@@ -48,7 +48,7 @@ double permille_to_ma(double per_mille, uint32_t rated_ma) {
 // `rated_ma` is the motor's rated current, 0 when not known (no current then).
 void read_tpdos(int32_t reader, int mode_index, uint32_t rated_ma,
                 std::vector<scope::SampleRow>& rows) {
-    const uint32_t id = tpdo_id(link_state.canopen_base_id);
+    const uint32_t id = tpdo_id(link_state.node_id);
     VciTraceFrame frames[256];
     for (;;) {
         const uint32_t n = TraceRead(reader, frames, 256);

@@ -1,9 +1,9 @@
-// Network management and emergencies (CiA 301): the NMT command a master
-// sends, the error-control answers (heartbeat, guarding, boot-up) and the
-// emergency messages a node sends. Pure functions, bytes in and out.
+// Network management and emergencies (CiA 301): the error-control answers
+// (heartbeat, guarding, boot-up) and the emergency messages a node sends, the
+// program's own heartbeat. Pure functions, bytes in and out. The NMT command
+// frame is canopen_messages.h's NmtFrame.
 //
 //   frame           id           len  byte 0                   1        2          3..7
-//   NMT command     000h         2    command                  node ID  (0: every node)
 //   error control   700h + node  1    bit 7 toggle (guarding),
 //                                     bits 6..0 state
 //   guarding ask    700h + node  0    (remote frame)
@@ -12,8 +12,7 @@
 //   1017h written   600h + node  8    22/23/27/2B/2Fh  17h 10h  00h   4..5 time, ms (LE)
 //   1017h read      580h + node  8    42/43/47/4B/4Fh  17h 10h  00h   4..5 time, ms (LE)
 //
-// Commands: 01h start, 02h stop, 80h enter pre-operational, 81h reset node,
-// 82h reset communication. States: 00h boot-up, 04h stopped, 05h operational,
+// States: 00h boot-up, 04h stopped, 05h operational,
 // 7Fh pre-operational. A heartbeat never sets the toggle bit, a guarding
 // answer alternates it, so the state is bits 6..0 either way. An EMCY with
 // error code 0000h says the node's errors are reset.
@@ -28,23 +27,12 @@
 
 namespace canopen {
 
-enum class NmtRequest : uint8_t {
-    Start = 0x01,
-    Stop = 0x02,
-    PreOperational = 0x80,
-    ResetNode = 0x81,
-    ResetCommunication = 0x82,
-};
-
 enum class NmtState : uint8_t {
     BootUp = 0x00,
     Stopped = 0x04,
     Operational = 0x05,
     PreOperational = 0x7F,
 };
-
-// The NMT command to node `node_id` (1..127), or to every node with 0.
-CanFrame NmtCommandFrame(NmtRequest request, int node_id);
 
 // The program's own heartbeat, which a drive it enabled can watch: the drive
 // stops when it ends (the program died, the bus host went away, a cable

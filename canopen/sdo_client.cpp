@@ -2,34 +2,20 @@
 
 #include <algorithm>
 
-#include "canopen/canopen_decode.h"
+#include "canopen/sdo_abort_text.h"
 #include "link/adapter.h"
 #include "link/dispatcher.h"
 #include "link/link_state.h"
-#include "shell/documents.h"
-#include "shell/xml_lookup.h"
 
 namespace canopen {
 
 namespace {
 
-const QString kAbortFile = QStringLiteral("SDO_Abort.xml");
-
 QString hex32(uint32_t code) {
-    return QString::number(code, 16).toUpper().rightJustified(8, QLatin1Char('0')) +
-           QLatin1Char('h');
+    return QString::fromStdString(abort_code_text(code));
 }
 
 }  // namespace
-
-QString sdo_abort_text(uint32_t code) {
-    const QString text = lookup_xml_text(find_document(kAbortFile), int32_t(code));
-    if (!text.isEmpty()) return text;
-    // Without the lookup file (a program copied elsewhere) CiA 301's own words.
-    if (const char* builtin = canopen_decode::abort_meaning(code))
-        return QString::fromUtf8(builtin);
-    return QStringLiteral("未知中止代码/Unknown abort code");
-}
 
 QString SdoResult::reason_text() const {
     using Reason = SdoTransfer::Reason;
@@ -135,7 +121,7 @@ void SdoClient::begin(const SdoTransfer& transfer) {
     mark_node(true);
     awaiting_ = false;
     replies_ = 0;
-    listener_ = ScopedListener(sdo_response_id(node_id_), [this](const ReceivedFrame& rf) {
+    listener_ = ScopedListener(sdo_reply_id(node_id_), [this](const ReceivedFrame& rf) {
         // Frames of the node that came before our request answer nothing of it.
         if (!awaiting_ || !transfer_ || finished_ || rf.frame.remote) return;
         transfer_->reply(rf.frame.data.data(), rf.frame.length);
@@ -204,7 +190,7 @@ void SdoClient::conclude() {
     result_.passed_over_count = t.passed_over_count();
     for (const QByteArray& frame : t.passed_over())
         result_.passed_over << QStringLiteral("%1 %2").arg(
-            QString::number(sdo_response_id(node_id_), 16).toUpper(),
+            QString::number(sdo_reply_id(node_id_), 16).toUpper(),
             QString::fromLatin1(frame.toHex(' ').toUpper()));
 }
 

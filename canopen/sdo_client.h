@@ -48,10 +48,6 @@ struct SdoResult {
     QString passed_over_text() const;
 };
 
-// The meaning of an abort code from Document/SDO_Abort.xml; CiA 301's meaning when the
-// file has no entry for it, a fixed text for a code CiA 301 does not define.
-QString sdo_abort_text(uint32_t code);
-
 class SdoClient {
 public:
     static constexpr int kDefaultTimeoutMs = 500;

@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "canopen/sdo_abort.h"
+#include "link/bytes.h"
 
 namespace canopen {
 
 namespace {
-
-uint32_t load_le32(const uint8_t* d) {
-    return uint32_t(d[4]) | (uint32_t(d[5]) << 8) | (uint32_t(d[6]) << 16) | (uint32_t(d[7]) << 24);
-}
-
-void store_le32(uint8_t* d, uint32_t v) {
-    for (int i = 0; i < 4; ++i) d[4 + i] = uint8_t(v >> (8 * i));
-}
 
 // Command specifiers of the server's replies (bits 7..5 of byte 0).
 constexpr int kUploadSegmentReply = 0;
@@ -25,21 +17,12 @@ constexpr int kDownloadInitiateReply = 3;
 
 }  // namespace
 
-CanFrame SdoAbortFrame(int node_id, uint16_t index, uint8_t sub, uint32_t code) {
-    CanFrame f;
-    f.id = sdo_request_id_of_node(node_id);
-    f.length = 8;
-    f.data = {0x80, uint8_t(index), uint8_t(index >> 8), sub, 0, 0, 0, 0};
-    store_le32(f.data.data(), code);
-    return f;
-}
-
 SdoTransfer::SdoTransfer(int node_id, uint16_t index, uint8_t sub, bool upload)
     : node_id_(node_id), index_(index), sub_(sub), upload_(upload) {}
 
 SdoTransfer SdoTransfer::upload(int node_id, uint16_t index, uint8_t sub) {
     SdoTransfer t(node_id, index, sub, true);
-    t.send_multiplexed(0x40, 0);
+    t.send_multiplexed(kSdoUpload, 0);
     return t;
 }
 
@@ -49,11 +32,10 @@ SdoTransfer SdoTransfer::download(int node_id, uint16_t index, uint8_t sub,
     t.data_ = data;
     const int size = data.size();
     if (size >= 1 && size <= 4) {
-        // Expedited with the size indicated: 2Fh, 2Bh, 27h, 23h for 1..4 bytes.
+        // Expedited with the size indicated.
         t.expedited_ = true;
-        uint32_t value = 0;
-        for (int i = 0; i < size; ++i) value |= uint32_t(uint8_t(data[i])) << (8 * i);
-        t.send_multiplexed(uint8_t(0x23 | ((4 - size) << 2)), value);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+        t.send_multiplexed(expedited_download_command(size), load_u32_le(bytes, size, 0));
     } else {
         t.send_multiplexed(0x21, uint32_t(size));  // segmented, size indicated
     }
@@ -62,16 +44,15 @@ SdoTransfer SdoTransfer::download(int node_id, uint16_t index, uint8_t sub,
 
 void SdoTransfer::send_frame(const uint8_t bytes[8]) {
     frame_ = CanFrame();
-    frame_.id = sdo_request_id_of_node(node_id_);
+    frame_.id = sdo_request_id(node_id_);
     frame_.length = 8;
     std::memcpy(frame_.data.data(), bytes, 8);
     to_send_ = true;
 }
 
 void SdoTransfer::send_multiplexed(uint8_t command, uint32_t value) {
-    uint8_t b[8] = {command, uint8_t(index_), uint8_t(index_ >> 8), sub_, 0, 0, 0, 0};
-    store_le32(b, value);
-    send_frame(b);
+    frame_ = SdoRequest(node_id_, command, index_, sub_, value);
+    to_send_ = true;
 }
 
 void SdoTransfer::sent(SdoClock::time_point now) {
@@ -176,7 +157,7 @@ void SdoTransfer::on_upload_initiate(const uint8_t* d) {
         return finish();
     }
     if (size_indicated) {
-        const uint32_t size = load_le32(d);
+        const uint32_t size = load_u32_le(d, 8, 4);
         if (size > uint32_t(kLargestUpload)) return abort_with(sdo_abort::kOutOfMemory);
         indicated_ = int(size);
     }

@@ -47,26 +47,9 @@
 #include <vector>
 
 #include "canopen/canopen_messages.h"
+#include "canopen/sdo_abort.h"
 
 namespace canopen {
-
-// Abort codes the client itself sends.
-namespace sdo_abort {
-constexpr uint32_t kToggleBit = 0x05030000;
-constexpr uint32_t kTimeout = 0x05040000;
-constexpr uint32_t kCommandSpecifier = 0x05040001;
-constexpr uint32_t kOutOfMemory = 0x05040005;
-constexpr uint32_t kLengthMismatch = 0x06070010;
-constexpr uint32_t kLengthTooHigh = 0x06070012;
-constexpr uint32_t kGeneralError = 0x08000000;
-}  // namespace sdo_abort
-
-constexpr uint32_t sdo_response_id(int node_id) {
-    return 0x580u + uint32_t(node_id);
-}
-constexpr uint32_t sdo_request_id_of_node(int node_id) {
-    return 0x600u + uint32_t(node_id);
-}
 
 // Largest upload accepted; a server that sends more is aborted (out of memory).
 constexpr int kLargestUpload = 1 << 20;
@@ -178,9 +161,6 @@ private:
     std::vector<QByteArray> passed_over_;
     int passed_over_count_ = 0;
 };
-
-// An abort frame for `index`/`sub` with `code`.
-CanFrame SdoAbortFrame(int node_id, uint16_t index, uint8_t sub, uint32_t code);
 
 }  // namespace canopen
 

@@ -98,10 +98,10 @@ bool mode_skips_profile_parameters(int mode_index) {
     return is_torque_mode(mode_index);
 }
 
-std::vector<SdoWriteStep> tpdo_mapping_writes(int mode_index, int base_id) {
+std::vector<SdoWriteStep> tpdo_mapping_writes(int mode_index, int node_id) {
     using object::kTpdoCommunication;
     using object::kTpdoMapping;
-    const uint32_t cob_id = tpdo_id(base_id);
+    const uint32_t cob_id = tpdo_id(node_id);
     const bool three_entries = mode_index == kCyclicSyncTorque;
     std::vector<SdoWriteStep> writes;
     writes.push_back({kTpdoCommunication, 0x01, 4, pdo_switched_off(cob_id),
@@ -135,10 +135,10 @@ std::vector<SdoWriteStep> tpdo_mapping_writes(int mode_index, int base_id) {
     return writes;
 }
 
-std::vector<SdoWriteStep> rpdo_mapping_writes(int mode_index, int base_id) {
+std::vector<SdoWriteStep> rpdo_mapping_writes(int mode_index, int node_id) {
     using object::kRpdoCommunication;
     using object::kRpdoMapping;
-    const uint32_t cob_id = rpdo_id(base_id);
+    const uint32_t cob_id = rpdo_id(node_id);
     const bool three_entries = mode_index == kInterpolatedPosition;
     std::vector<SdoWriteStep> writes;
     writes.push_back({kRpdoCommunication, 0x01, 4, pdo_switched_off(cob_id),

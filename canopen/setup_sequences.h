@@ -79,8 +79,8 @@ struct SdoWriteStep {
     QString comment;
 };
 
-std::vector<SdoWriteStep> tpdo_mapping_writes(int mode_index, int base_id);
-std::vector<SdoWriteStep> rpdo_mapping_writes(int mode_index, int base_id);
+std::vector<SdoWriteStep> tpdo_mapping_writes(int mode_index, int node_id);
+std::vector<SdoWriteStep> rpdo_mapping_writes(int mode_index, int node_id);
 
 // 4-byte parameter writes.
 SdoWriteStep parameter_write(uint16_t index, int32_t value, const QString& comment);

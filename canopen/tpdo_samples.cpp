@@ -4,19 +4,11 @@
 
 namespace canopen {
 
-namespace {
-
-int16_t le16(const uint8_t* data, int first) {
-    return static_cast<int16_t>(data[first] | (data[first + 1] << 8));
-}
-
-}  // namespace
-
 std::optional<TpdoSample> decode_tpdo1(int mode_index, const uint8_t* data, int length) {
     const int needed = mode_index == 2 ? 4 : 6;
     if (mode_index < 0 || mode_index > 6 || length < needed) return std::nullopt;
     TpdoSample s;
-    s.statusword = static_cast<uint16_t>(le16(data, 0));
+    s.statusword = load_u16_le(data, length, 0);
     const auto wide = static_cast<int32_t>(load_u32_le(data, length, 2));
     switch (mode_index) {
         case 0:
@@ -29,10 +21,10 @@ std::optional<TpdoSample> decode_tpdo1(int mode_index, const uint8_t* data, int 
             s.velocity = wide;
             break;
         case 5:
-            s.current_permille = le16(data, 4);
+            s.current_permille = static_cast<int16_t>(load_u16_le(data, length, 4));
             [[fallthrough]];
         case 2:
-            s.torque_permille = le16(data, 2);
+            s.torque_permille = static_cast<int16_t>(load_u16_le(data, length, 2));
             break;
     }
     return s;

@@ -1,9 +1,7 @@
 // tarvolo-cli nmt start|stop|preop|reset NODE: one NMT command on 000h to one
 // node or, with NODE 0, to every node, printed with what the bus carried in
 // the wait after it (a reset node announces itself with its boot-up message).
-#include <cstring>
-
-#include "canopen/nmt_emcy.h"
+#include "canopen/canopen_messages.h"
 #include "cli/cli.h"
 #include "trace/trace_frame.h"
 
@@ -13,14 +11,14 @@ namespace {
 
 struct NmtWord {
     const char* word;
-    canopen::NmtRequest request;
+    canopen::NmtCommand command;
 };
 
 const NmtWord kNmtWords[] = {
-    {"start", canopen::NmtRequest::Start},
-    {"stop", canopen::NmtRequest::Stop},
-    {"preop", canopen::NmtRequest::PreOperational},
-    {"reset", canopen::NmtRequest::ResetNode},
+    {"start", canopen::NmtCommand::Start},
+    {"stop", canopen::NmtCommand::Stop},
+    {"preop", canopen::NmtCommand::PreOperational},
+    {"reset", canopen::NmtCommand::ResetNode},
 };
 
 }  // namespace
@@ -46,12 +44,8 @@ int run_nmt(const Args& all) {
     if (!parse_int(args[1], 0, 127, node))
         return bad_arguments("nmt: NODE is a node ID from 1 to 127, or 0 for every node");
 
-    const canopen::CanFrame c = canopen::NmtCommandFrame(command->request, int(node));
-    TraceFrame frame;
-    frame.id = c.id;
-    frame.length = c.length;
-    std::memcpy(frame.data, c.data.data(), c.length);
-    return transmit_and_print({frame}, wait_ms);
+    return transmit_and_print({TraceFrame::of(canopen::NmtFrame(command->command, int(node)))},
+                              wait_ms);
 }
 
 }  // namespace cli

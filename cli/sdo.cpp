@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "canopen/sdo_abort_text.h"
 #include "canopen/sdo_client.h"
 #include "cli/cli.h"
+#include "link/hex_text.h"
 #include "od/eds.h"
 #include "od/values.h"
 
@@ -24,15 +26,10 @@ struct SdoArguments {
     std::optional<uint16_t> type;
 };
 
-// Hexadecimal as the object dictionary writes it: "6064", "0x6064" or "6064h".
+// Hexadecimal as the object dictionary writes it ("6064", "0x6064" or "6064h"), up to `max`.
 bool parse_hex(const std::string& text, uint32_t max, uint32_t& out) {
-    QString t = QString::fromStdString(text);
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
-    if (t.endsWith(QLatin1Char('h'), Qt::CaseInsensitive)) t.chop(1);
-    if (t.isEmpty() || t.size() > 8) return false;
-    bool ok = false;
-    const uint v = t.toUInt(&ok, 16);
-    if (!ok || v > max) return false;
+    uint32_t v = 0;
+    if (!parse_hex_number(text, v) || v > max) return false;
     out = v;
     return true;
 }
@@ -80,10 +77,8 @@ int parse_sdo_arguments(const Args& all, SdoArguments& out) {
     return kOk;
 }
 
-// "06010002h", "6064h", "0Ah": upper-case hex digits of a fixed width and an h.
 QString hex(uint32_t value, int digits) {
-    return QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0')) +
-           QLatin1Char('h');
+    return QString::fromStdString(hex_h(value, digits));
 }
 
 int report_failure(const canopen::SdoResult& r, const SdoArguments& a) {
@@ -93,13 +88,15 @@ int report_failure(const canopen::SdoResult& r, const SdoArguments& a) {
     if (r.outcome == Outcome::ServerAbort)
         text = QStringLiteral("node %1 refused %2: abort %3: %4")
                    .arg(a.node)
-                   .arg(object, hex(r.abort_code, 8), canopen::sdo_abort_text(r.abort_code));
+                   .arg(object, QString::fromStdString(canopen::abort_code_text(r.abort_code)),
+                        canopen::sdo_abort_text(r.abort_code));
     else if (r.outcome == Outcome::ClientAbort)
         text =
             QStringLiteral("transfer of %1 with node %2 aborted: abort %3: %4")
                 .arg(object)
                 .arg(a.node)
-                .arg(hex(r.abort_code, 8), canopen::sdo_abort_text(r.abort_code)) +
+                .arg(QString::fromStdString(canopen::abort_code_text(r.abort_code)),
+                     canopen::sdo_abort_text(r.abort_code)) +
             (r.reason_text().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.reason_text()));
     else
         text = QStringLiteral("the adapter refused the frame");

@@ -11,11 +11,11 @@ using namespace custom_protocol;
 namespace {
 
 // The last value reply of the node among `frames` (nothing when there is none).
-std::optional<int32_t> last_value_reply(const LinkFrame* frames, int count, int node_id) {
+std::optional<int32_t> last_value_reply(const CanFrame* frames, int count, int node_id) {
     std::optional<int32_t> value;
     for (int i = 0; i < count; ++i)
         if (is_value_reply(frames[i].id, frames[i].length, node_id))
-            value = value_of_reply(frames[i].data);
+            value = value_of_reply(frames[i].data.data());
     return value;
 }
 
@@ -25,16 +25,11 @@ double bus_ms() {
 
 // Waits up to `wait_ms` for the first frame through the dispatcher, then
 // takes every frame waiting (at most `capacity`); other listeners hear them too.
-int take_through_dispatcher(LinkFrame* out, int capacity, int wait_ms) {
+int take_through_dispatcher(CanFrame* out, int capacity, int wait_ms) {
     FrameDispatcher& dispatcher = FrameDispatcher::instance();
     int count = 0;
     ScopedListener listener([&](const ReceivedFrame& rf) {
-        if (count >= capacity) return;
-        LinkFrame& f = out[count++];
-        f.id = rf.frame.id;
-        f.length = rf.frame.length;
-        f.remote = rf.frame.remote;
-        std::copy(rf.frame.data.begin(), rf.frame.data.end(), f.data);
+        if (count < capacity) out[count++] = rf.frame;
     });
     dispatcher.run_until(dispatcher.now() + std::chrono::milliseconds(wait_ms),
                          [&] { return count > 0; });
@@ -59,7 +54,7 @@ void ScopeReader::drop_owed_reply(uint32_t request_id) {
     if (!owed_) return;
     const int node_id = node_of_request(request_id);
     const double deadline = port_.now_ms() + kReplyBoundMs;
-    LinkFrame frames[kReceiveBatchSize];
+    CanFrame frames[kReceiveBatchSize];
     for (double left = kReplyBoundMs; left > 0; left = deadline - port_.now_ms()) {
         const int n = port_.take(frames, kReceiveBatchSize, static_cast<int>(std::ceil(left)));
         if (last_value_reply(frames, n, node_id)) break;
@@ -74,7 +69,7 @@ std::optional<int32_t> ScopeReader::read(uint32_t request_id, const Request& req
     const double sent_at = port_.now_ms();
     if (!port_.send(request_id, request)) return std::nullopt;
     const double deadline = sent_at + kReplyBoundMs;
-    LinkFrame frames[kReceiveBatchSize];
+    CanFrame frames[kReceiveBatchSize];
     for (double left = kReplyBoundMs; left > 0; left = deadline - port_.now_ms()) {
         const int n = port_.take(frames, kReceiveBatchSize, static_cast<int>(std::ceil(left)));
         if (const auto value = last_value_reply(frames, n, node_id)) {

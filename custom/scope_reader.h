@@ -31,7 +31,7 @@ public:
         std::function<void()> clear;  // empties the receive buffer
         std::function<bool(uint32_t id, const custom_protocol::Request& request)> send;
         // Waits up to `wait_ms` for the first frame, then takes all waiting (at most `capacity`).
-        std::function<int(LinkFrame* out, int capacity, int wait_ms)> take;
+        std::function<int(CanFrame* out, int capacity, int wait_ms)> take;
         std::function<double()> now_ms;
     };
     static Port link_port();

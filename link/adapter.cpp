@@ -64,41 +64,7 @@ bool transmit_frame(uint32_t id, const uint8_t* data, uint8_t length, uint8_t re
     return Transmit(s.device_type, s.device_index, s.can_channel, &frame, 1) == 1;
 }
 
-uint32_t pending_frames() {
-    const LinkState& s = link_state;
-    return GetReceiveNum(s.device_type, s.device_index, s.can_channel);
-}
-
-void clear_receive_buffer() {
-    const LinkState& s = link_state;
-    ClearBuffer(s.device_type, s.device_index, s.can_channel);
-}
-
-bool receive_frames(ReceiveBatch& batch) {
-    const LinkState& s = link_state;
-    const int count = static_cast<int>(std::min<uint32_t>(pending_frames(), kReceiveBatchSize));
-    VciCanFrame frames[kReceiveBatchSize];
-    std::memset(frames, 0, sizeof frames);
-    const uint32_t read =
-        Receive(s.device_type, s.device_index, s.can_channel, frames, kReceiveBatchSize, 10);
-    batch.count = 0;
-    if (read == 0) return false;
-    // Only the frames counted before the read are used; ones that arrived during the wait are
-    // dropped.
-    const int usable =
-        std::min<int>(count, static_cast<int>(std::min<uint32_t>(read, kReceiveBatchSize)));
-    for (int i = 0; i < usable; ++i) {
-        const uint8_t length = std::min<uint8_t>(frames[i].data_length, 8);
-        batch.ids[i] = frames[i].can_id;
-        batch.lengths[i] = length;
-        std::memset(batch.data[i], 0, 8);
-        std::memcpy(batch.data[i], frames[i].data_bytes, length);
-    }
-    batch.count = usable;
-    return true;
-}
-
-int take_frames(LinkFrame* out, int capacity, int wait_ms) {
+int take_frames(CanFrame* out, int capacity, int wait_ms) {
     const LinkState& s = link_state;
     VciCanFrame frames[kReceiveBatchSize];
     std::memset(frames, 0, sizeof frames);
@@ -110,8 +76,8 @@ int take_frames(LinkFrame* out, int capacity, int wait_ms) {
         out[i].id = frames[i].can_id;
         out[i].length = std::min<uint8_t>(frames[i].data_length, 8);
         out[i].remote = frames[i].remote_flag != 0;
-        std::memset(out[i].data, 0, 8);
-        std::memcpy(out[i].data, frames[i].data_bytes, out[i].length);
+        out[i].data.fill(0);
+        std::memcpy(out[i].data.data(), frames[i].data_bytes, out[i].length);
     }
     return count;
 }

@@ -5,17 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "link/can_frame.h"
 #include "vci/bit_timing.h"
 
 constexpr int kReceiveBatchSize = 64;
-
-// Frames read by one receive_frames(): parallel arrays, slot i holds frame i.
-struct ReceiveBatch {
-    uint32_t ids[kReceiveBatchSize];
-    uint8_t data[kReceiveBatchSize][8];
-    uint8_t lengths[kReceiveBatchSize];
-    int count = 0;
-};
 
 // Opens, initialises and starts the adapter; failures go to link_state.error_code (1..3).
 void open_adapter();
@@ -25,25 +18,9 @@ std::string adapter_failure_reason();
 // Closes the adapter: device_open 0 on success, error_code 4 on failure.
 void close_adapter();
 bool transmit_frame(uint32_t id, const uint8_t* data, uint8_t length, uint8_t remote);
-// Reads the waiting frames (at most 64, counted before the read) into `batch`.
-// False when the library's Receive returned 0.
-bool receive_frames(ReceiveBatch& batch);
-// One received frame with its remote flag.
-struct LinkFrame {
-    uint32_t id = 0;
-    uint8_t length = 0;
-    uint8_t data[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    bool remote = false;
-};
 // Waits up to `wait_ms` for the first frame, then takes every frame waiting (at most
 // `capacity`); all of them are returned. 0 when nothing came (or the adapter failed).
-int take_frames(LinkFrame* out, int capacity, int wait_ms);
-// The number of frames waiting in the adapter.
-uint32_t pending_frames();
-// Empties the adapter's receive buffer.
-void clear_receive_buffer();
-// The fixed pauses of the exchanges (link/pause.cpp, its own object file so
-// that a fuzz target can link a version that does not sleep).
-void pause_ms(int ms);
+// The program reads the adapter only through the frame dispatcher (link/dispatcher.h).
+int take_frames(CanFrame* out, int capacity, int wait_ms);
 
 #endif

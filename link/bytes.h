@@ -29,5 +29,9 @@ inline uint32_t load_u32_le(const uint8_t* data, int length, int first = 4) {
     for (int i = first + 3; i >= first; --i) v = (v << 8) | (i < length && i < 8 ? data[i] : 0u);
     return v;
 }
+// Bytes `first` and `first`+1, least significant first; bytes at or past `length` count as 0.
+inline uint16_t load_u16_le(const uint8_t* data, int length, int first) {
+    return static_cast<uint16_t>(load_u32_le(data, length, first) & 0xFFFF);
+}
 
 #endif

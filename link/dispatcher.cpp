@@ -1,34 +1,12 @@
 #include "link/dispatcher.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "link/link_state.h"
-#include "vci/ECanVci.h"
+#include "link/adapter.h"
 
 namespace {
 
-constexpr int kBatch = 64;
-
-// Reads at most `capacity` frames from the adapter, waiting up to `wait_ms`
-// for the first one.
-int read_adapter(CanFrame* out, int capacity, int wait_ms) {
-    const LinkState& s = link_state;
-    VciCanFrame frames[kBatch];
-    const int wanted = std::clamp(capacity, 0, kBatch);
-    const uint32_t read =
-        Receive(s.device_type, s.device_index, s.can_channel, frames, uint32_t(wanted), wait_ms);
-    const int count = std::min<int>(int(read), wanted);
-    for (int i = 0; i < count; ++i) {
-        CanFrame& f = out[i];
-        f = CanFrame();
-        f.id = frames[i].can_id;
-        f.length = std::min<uint8_t>(frames[i].data_length, 8);
-        f.remote = frames[i].remote_flag != 0;
-        std::memcpy(f.data.data(), frames[i].data_bytes, f.length);
-    }
-    return count;
-}
+constexpr int kBatch = kReceiveBatchSize;
 
 class AdapterPort : public FramePort {
 public:
@@ -40,7 +18,7 @@ public:
         const BusMicros left = until - now();
         // Whole milliseconds, rounded up: the adapter's wait wakes on a frame anyway.
         const int wait_ms = left.count() > 0 ? int((left.count() + 999) / 1000) : 0;
-        return read_adapter(out, capacity, wait_ms);
+        return take_frames(out, capacity, wait_ms);
     }
 };
 
@@ -51,7 +29,7 @@ std::unique_ptr<FramePort> adapter_port() {
 }
 
 int ManualClockPort::take(CanFrame* out, int capacity, BusMicros until) {
-    const int count = read_adapter(out, capacity, 0);
+    const int count = take_frames(out, capacity, 0);
     if (count == 0 && until > now_) now_ = until;
     return count;
 }

@@ -102,19 +102,19 @@ void set_cell(QTableWidget* table, int row, int column, const QString& text) {
 struct CommandButton {
     const char* name;
     const char* text;
-    canopen::NmtRequest request;
+    canopen::NmtCommand request;
 };
 
 const CommandButton kCommandButtons[] = {
-    {"nmt_start", "启动/Start", canopen::NmtRequest::Start},
-    {"nmt_stop", "停止/Stop", canopen::NmtRequest::Stop},
-    {"nmt_preop", "预运行/Pre-operational", canopen::NmtRequest::PreOperational},
-    {"nmt_reset_node", "复位节点/Reset node", canopen::NmtRequest::ResetNode},
+    {"nmt_start", "启动/Start", canopen::NmtCommand::Start},
+    {"nmt_stop", "停止/Stop", canopen::NmtCommand::Stop},
+    {"nmt_preop", "预运行/Pre-operational", canopen::NmtCommand::PreOperational},
+    {"nmt_reset_node", "复位节点/Reset node", canopen::NmtCommand::ResetNode},
     {"nmt_reset_communication", "复位通信/Reset communication",
-     canopen::NmtRequest::ResetCommunication},
+     canopen::NmtCommand::ResetCommunication},
 };
 
-QString command_text(canopen::NmtRequest request) {
+QString command_text(canopen::NmtCommand request) {
     for (const CommandButton& b : kCommandButtons)
         if (b.request == request) return QString::fromUtf8(b.text);
     return QString();
@@ -136,7 +136,7 @@ nmt_window::nmt_window(QWidget* parent) : QMainWindow(parent) {
     for (const CommandButton& b : kCommandButtons) {
         auto* button = new QPushButton(QString::fromUtf8(b.text), central);
         button->setObjectName(QLatin1String(b.name));
-        const canopen::NmtRequest request = b.request;
+        const canopen::NmtCommand request = b.request;
         connect(button, &QPushButton::clicked, this,
                 [this, request] { send_command(request, target_->value()); });
         commands->addWidget(button);
@@ -348,15 +348,15 @@ void nmt_window::add_emergency(const canopen::Emergency& e, uint64_t time_us) {
     emergencies_->scrollToBottom();
 }
 
-bool nmt_window::send_command(canopen::NmtRequest request, int node) {
+bool nmt_window::send_command(canopen::NmtCommand request, int node) {
     const QString what = command_text(request);
     const QString who_zh =
         node == 0 ? QStringLiteral("全部节点") : QStringLiteral("节点%1").arg(node);
     const QString who_en =
         node == 0 ? QStringLiteral("every node") : QStringLiteral("node %1").arg(node);
-    const bool disruptive = request == canopen::NmtRequest::Stop ||
-                            request == canopen::NmtRequest::ResetNode ||
-                            request == canopen::NmtRequest::ResetCommunication;
+    const bool disruptive = request == canopen::NmtCommand::Stop ||
+                            request == canopen::NmtCommand::ResetNode ||
+                            request == canopen::NmtCommand::ResetCommunication;
     // Stopping or resetting a node ends its PDOs and, for a drive, may drop
     // its power stage: the user says yes first.
     if (disruptive &&
@@ -368,7 +368,7 @@ bool nmt_window::send_command(canopen::NmtRequest request, int node) {
         set_status(QStringLiteral("适配器未打开/The adapter is not open"));
         return false;
     }
-    const canopen::CanFrame f = canopen::NmtCommandFrame(request, node);
+    const canopen::CanFrame f = canopen::NmtFrame(request, node);
     if (!transmit_frame(f.id, f.data.data(), f.length, 0)) {
         set_status(QStringLiteral("发送失败/The adapter refused the frame"));
         return false;

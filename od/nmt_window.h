@@ -44,7 +44,7 @@ public:
     void show_ages();
     // Sends `request` to `node` (0: every node) after the user confirmed the
     // commands that stop a node or reset it. False when not sent.
-    bool send_command(canopen::NmtRequest request, int node);
+    bool send_command(canopen::NmtCommand request, int node);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -21,7 +21,9 @@
 #include <QVBoxLayout>
 #include <set>
 
+#include "link/bytes.h"
 #include "link/dispatcher.h"
+#include "link/hex_text.h"
 #include "link/link_state.h"
 #include "od/nmt_window.h"
 #include "od/restore_plan.h"
@@ -58,12 +60,8 @@ QString address(uint16_t index, uint8_t sub) {
 
 // "6064", "0x6064", "6064h": a hexadecimal number up to `max`.
 bool parse_hex_field(const QString& text, uint32_t max, uint32_t& out) {
-    QString t = text.trimmed();
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
-    if (t.endsWith(QLatin1Char('h'), Qt::CaseInsensitive)) t.chop(1);
-    bool ok = false;
-    const uint32_t v = t.toUInt(&ok, 16);
-    if (!ok || v > max) return false;
+    uint32_t v = 0;
+    if (!parse_hex_number(text.trimmed().toStdString(), v) || v > max) return false;
     out = v;
     return true;
 }
@@ -262,8 +260,8 @@ QWidget* od_window::build_batch_bar() {
 
 void od_window::showEvent(QShowEvent* event) {
     // Follow the node connected in the node window.
-    const int base = link_state.canopen_base_id;
-    if (base > 0x600 && base <= 0x67F && !busy()) node_->setValue(base - 0x600);
+    const int node = link_state.node_id;
+    if (node >= 1 && node <= 127 && !busy()) node_->setValue(node);
     QMainWindow::showEvent(event);
 }
 
@@ -816,7 +814,8 @@ void od_window::check_drive_before_restore() {
     p.reads_left = 1;
     queue_.add(SdoTransfer::upload(p.node, 0x6041, 0), [this](const SdoResult& r) {
         if (r.ok() && r.data.size() == 2)
-            pending_restore_->statusword = uint16_t(uint8_t(r.data[0]) | uint8_t(r.data[1]) << 8);
+            pending_restore_->statusword =
+                load_u16_le(reinterpret_cast<const uint8_t*>(r.data.constData()), 2, 0);
         restore_read_done();
     });
     for (uint16_t index : mappings) read_rpdo_mapping(index);
@@ -832,9 +831,8 @@ void od_window::read_rpdo_mapping(uint16_t index) {
             ++pending_restore_->reads_left;
             queue_.add(SdoTransfer::upload(node, index, uint8_t(sub)), [this](const SdoResult& e) {
                 if (e.ok() && e.data.size() == 4) {
-                    const uint32_t entry = uint8_t(e.data[0]) | uint8_t(e.data[1]) << 8 |
-                                           uint8_t(e.data[2]) << 16 |
-                                           uint32_t(uint8_t(e.data[3])) << 24;
+                    const uint32_t entry =
+                        load_u32_le(reinterpret_cast<const uint8_t*>(e.data.constData()), 4, 0);
                     if (const auto object = od::mapped_object(entry))
                         pending_restore_->mapped.insert(*object);
                 }

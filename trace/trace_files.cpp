@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "link/hex_text.h"
+
 namespace trace_files {
 
 const char* const kCsvHeader = "time_s,direction,id,remote,extended,length,data,meaning,node";
@@ -32,25 +34,6 @@ void append_time(std::string& out, uint64_t time_us) {
     append_decimal(out, time_us / 1000000, 1);
     out.push_back('.');
     append_decimal(out, time_us % 1000000, 6);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-bool parse_hex(std::string_view s, uint32_t& out) {
-    if (s.empty() || s.size() > 8) return false;
-    uint32_t v = 0;
-    for (char c : s) {
-        const int h = hex_value(c);
-        if (h < 0) return false;
-        v = (v << 4) | static_cast<uint32_t>(h);
-    }
-    out = v;
-    return true;
 }
 
 bool parse_decimal(std::string_view s, uint64_t& out) {
@@ -85,7 +68,7 @@ bool parse_time(std::string_view s, uint64_t& time_us) {
 // "641", with 3 digits a standard frame, with 8 an extended one.
 bool parse_identifier(std::string_view s, TraceFrame& out) {
     uint32_t id = 0;
-    if (!parse_hex(s, id)) return false;
+    if (!parse_hex_digits(s, id)) return false;
     if (s.size() == 8) {
         if (id > 0x1FFFFFFF) return false;
         out.flags |= TraceFrame::Extended;
@@ -103,7 +86,7 @@ bool parse_data(std::string_view s, TraceFrame& out) {
     while (i < s.size()) {
         if (s[i] == ' ' && n > 0) ++i;
         if (i + 2 > s.size() || n == 8) return false;
-        const int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
+        const int hi = hex_digit_value(s[i]), lo = hex_digit_value(s[i + 1]);
         if (hi < 0 || lo < 0) return false;
         out.data[n++] = static_cast<uint8_t>(hi << 4 | lo);
         i += 2;
@@ -267,7 +250,7 @@ bool parse_csv_line(std::string_view line, TraceFrame& out) {
     if ((f[3] != "0" && f[3] != "1") || (f[4] != "0" && f[4] != "1")) return false;
     if (f[3] == "1") frame.flags |= TraceFrame::Remote;
     uint32_t id = 0;
-    if (!parse_hex(f[2], id) || id > (f[4] == "1" ? 0x1FFFFFFFu : 0x7FFu)) return false;
+    if (!parse_hex_digits(f[2], id) || id > (f[4] == "1" ? 0x1FFFFFFFu : 0x7FFu)) return false;
     frame.id = id;
     if (f[4] == "1") frame.flags |= TraceFrame::Extended;
     uint64_t length = 0;

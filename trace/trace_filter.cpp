@@ -1,25 +1,14 @@
 #include "trace/trace_filter.h"
 
+#include "link/hex_text.h"
+
 namespace trace_filter {
 namespace {
 
+// An identifier or mask: "580", "0x580" or "580h", 29 bits at most.
 bool hex_number(std::string_view s, uint32_t& out) {
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
-    if (s.empty() || s.size() > 8) return false;
     uint32_t v = 0;
-    for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = (v << 4) | static_cast<uint32_t>(d);
-    }
-    if (v > 0x1FFFFFFF) return false;
+    if (!parse_hex_number(s, v) || v > 0x1FFFFFFF) return false;
     out = v;
     return true;
 }

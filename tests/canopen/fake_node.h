@@ -32,6 +32,8 @@ public:
     std::set<uint32_t> aborted;
     // Sent after every SDO response, as a PDO that happens to arrive in the window.
     std::vector<sim::Frame> extra_after_sdo;
+    // Sent before every SDO response, as a late answer to an earlier request.
+    std::vector<sim::Frame> extra_before_sdo;
     bool answer_guarding = true;
     bool answer_sync = true;
     // Sees every frame on the bus before the node answers it.
@@ -70,6 +72,7 @@ private:
         const uint8_t sub = f.data[3];
         const uint32_t k = key(index, sub);
         const uint32_t response_id = 0x580 + static_cast<uint32_t>(node_id());
+        for (const sim::Frame& extra : extra_before_sdo) replies.push_back(extra);
         if (unanswered.count(k)) return;
         if (aborted.count(k)) {
             replies.push_back(sim::Frame::make(

@@ -30,6 +30,7 @@ FakeNode* install_fake_node(int node_id) {
     auto node = std::make_unique<FakeNode>(node_id);
     FakeNode* raw = node.get();
     testing_support::bus().add_drive(std::move(node));
+    link_state.node_id = node_id;
     link_state.canopen_base_id = 0x600 + node_id;
     link_state.monitor_open = 1;
     return raw;
@@ -57,28 +58,33 @@ private slots:
 void TestCanopenMessages::frame_layouts_data() {
     QTest::addColumn<CanFrame>("frame");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("NmtStart node 1") << NmtStart(0x601) << "0 01 01";
-    QTest::newRow("NmtStop node 5") << NmtStop(0x605) << "0 02 05";
-    QTest::newRow("NmtResetCommunication node 64") << NmtResetCommunication(0x640) << "0 82 40";
+    QTest::newRow("NmtStart node 1") << NmtFrame(NmtCommand::Start, 1) << "0 01 01";
+    QTest::newRow("NmtStop node 5") << NmtFrame(NmtCommand::Stop, 5) << "0 02 05";
+    QTest::newRow("NmtResetCommunication node 64")
+        << NmtFrame(NmtCommand::ResetCommunication, 64) << "0 82 40";
+    QTest::newRow("NMT pre-operational, every node")
+        << NmtFrame(NmtCommand::PreOperational, 0) << "0 80 00";
+    QTest::newRow("NMT reset node 127") << NmtFrame(NmtCommand::ResetNode, 127) << "0 81 7F";
     QTest::newRow("SyncFrame") << SyncFrame() << "80";
-    QTest::newRow("GuardingRequest node 1") << GuardingRequest(0x601) << "701 R";
-    QTest::newRow("GuardingRequest node 64") << GuardingRequest(0x640) << "740 R";
+    QTest::newRow("GuardingRequest node 1") << GuardingRequest(1) << "701 R";
+    QTest::newRow("GuardingRequest node 64") << GuardingRequest(64) << "740 R";
     QTest::newRow("SdoWrite 1 byte")
-        << SdoWrite(0x601, 0x6060, 0, 1, 0x0A) << "601 2F 60 60 00 0A 00 00 00";
+        << SdoWrite(1, 0x6060, 0, 1, 0x0A) << "601 2F 60 60 00 0A 00 00 00";
     QTest::newRow("SdoWrite 1 byte drops the high bytes")
-        << SdoWrite(0x605, 0x1A00, 0, 1, 0x1234) << "605 2F 00 1A 00 34 00 00 00";
+        << SdoWrite(5, 0x1A00, 0, 1, 0x1234) << "605 2F 00 1A 00 34 00 00 00";
     QTest::newRow("SdoWrite 2 bytes")
-        << SdoWrite(0x605, 0x1800, 3, 2, 300) << "605 2B 00 18 03 2C 01 00 00";
+        << SdoWrite(5, 0x1800, 3, 2, 300) << "605 2B 00 18 03 2C 01 00 00";
     QTest::newRow("SdoWrite 4 bytes of -1")
-        << SdoWrite(0x601, 0x6081, 0, 4, 0xFFFFFFFFu) << "601 23 81 60 00 FF FF FF FF";
+        << SdoWrite(1, 0x6081, 0, 4, 0xFFFFFFFFu) << "601 23 81 60 00 FF FF FF FF";
     QTest::newRow("SdoWrite TPDO off node 64")
-        << SdoWrite(0x640, 0x1800, 1, 4, pdo_switched_off(tpdo_id(0x640)))
+        << SdoWrite(64, 0x1800, 1, 4, pdo_switched_off(tpdo_id(64)))
         << "640 23 00 18 01 C0 01 00 80";
-    QTest::newRow("SdoRead 6064h") << SdoRead(0x601, 0x6064, 0) << "601 40 64 60 00 00 00 00 00";
-    QTest::newRow("ControlFrame enable")
-        << ControlFrame(0x601, 0x000F, 0) << "201 0F 00 00 00 00 00";
+    QTest::newRow("SdoRead 6064h") << SdoRead(1, 0x6064, 0) << "601 40 64 60 00 00 00 00 00";
+    QTest::newRow("SdoAbortFrame timeout node 3")
+        << SdoAbortFrame(3, 0x1008, 0, sdo_abort::kTimeout) << "603 80 08 10 00 00 00 04 05";
+    QTest::newRow("ControlFrame enable") << ControlFrame(1, 0x000F, 0) << "201 0F 00 00 00 00 00";
     QTest::newRow("ControlFrame -300 node 64")
-        << ControlFrame(0x640, 0x002F, -300) << "240 2F 00 D4 FE FF FF";
+        << ControlFrame(64, 0x002F, -300) << "240 2F 00 D4 FE FF FF";
 }
 
 void TestCanopenMessages::frame_layouts() {
@@ -88,7 +94,7 @@ void TestCanopenMessages::frame_layouts() {
 }
 
 void TestCanopenMessages::identifiers_data() {
-    QTest::addColumn<int>("base");
+    QTest::addColumn<int>("node");
     QTest::addColumn<uint>("sdo");
     QTest::addColumn<uint>("rpdo");
     QTest::addColumn<uint>("tpdo");
@@ -96,16 +102,16 @@ void TestCanopenMessages::identifiers_data() {
     QTest::addColumn<uint>("rpdo_off");
     QTest::addColumn<uint>("guarding");
     QTest::addColumn<int>("nmt_byte");
-    QTest::newRow("node 1") << 0x601 << 0x601u << 0x201u << 0x181u << 0x80000181u << 0x80000201u
+    QTest::newRow("node 1") << 1 << 0x601u << 0x201u << 0x181u << 0x80000181u << 0x80000201u
                             << 0x701u << 0x01;
-    QTest::newRow("node 5") << 0x605 << 0x605u << 0x205u << 0x185u << 0x80000185u << 0x80000205u
+    QTest::newRow("node 5") << 5 << 0x605u << 0x205u << 0x185u << 0x80000185u << 0x80000205u
                             << 0x705u << 0x05;
-    QTest::newRow("node 64") << 0x640 << 0x640u << 0x240u << 0x1C0u << 0x800001C0u << 0x80000240u
+    QTest::newRow("node 64") << 64 << 0x640u << 0x240u << 0x1C0u << 0x800001C0u << 0x80000240u
                              << 0x740u << 0x40;
 }
 
 void TestCanopenMessages::identifiers() {
-    QFETCH(int, base);
+    QFETCH(int, node);
     QFETCH(uint, sdo);
     QFETCH(uint, rpdo);
     QFETCH(uint, tpdo);
@@ -113,15 +119,23 @@ void TestCanopenMessages::identifiers() {
     QFETCH(uint, rpdo_off);
     QFETCH(uint, guarding);
     QFETCH(int, nmt_byte);
-    QCOMPARE(sdo_request_id(base), sdo);
-    QCOMPARE(rpdo_id(base), rpdo);
-    QCOMPARE(tpdo_id(base), tpdo);
-    QCOMPARE(pdo_switched_off(tpdo_id(base)), tpdo_off);
-    QCOMPARE(pdo_switched_off(rpdo_id(base)), rpdo_off);
-    QCOMPARE(guarding_id(base), guarding);
-    QCOMPARE(int(nmt_node_byte(base)), nmt_byte);
-    QCOMPARE(ControlFrame(base, 0, 0).id, rpdo);
-    QCOMPARE(SdoRead(base, 0x6064, 0).id, sdo);
+    QCOMPARE(sdo_request_id(node), sdo);
+    QCOMPARE(rpdo_id(node), rpdo);
+    QCOMPARE(tpdo_id(node), tpdo);
+    QCOMPARE(pdo_switched_off(tpdo_id(node)), tpdo_off);
+    QCOMPARE(pdo_switched_off(rpdo_id(node)), rpdo_off);
+    QCOMPARE(error_control_id(node), guarding);
+    QCOMPARE(int(NmtFrame(NmtCommand::Start, node).data[1]), nmt_byte);
+    QCOMPARE(ControlFrame(node, 0, 0).id, rpdo);
+    QCOMPARE(SdoRead(node, 0x6064, 0).id, sdo);
+    // Each identifier names its node again, and none names one of another service.
+    QCOMPARE(node_of(sdo, kSdoRequestBase), node);
+    QCOMPARE(node_of(sdo_reply_id(node), kSdoReplyBase), node);
+    QCOMPARE(node_of(tpdo, kTpdo1Base), node);
+    QCOMPARE(node_of(guarding, kErrorControlBase), node);
+    QCOMPARE(node_of(emcy_id(node), kEmcyBase), node);
+    QCOMPARE(node_of(kEmcyBase, kEmcyBase), 0);
+    QCOMPARE(node_of(kSdoRequestBase + 0x80, kSdoRequestBase), 0);
 }
 
 void TestCanopenMessages::sdo_abort_recognition_data() {
@@ -180,10 +194,22 @@ void TestCanopenMessages::reply_value_comes_from_the_nodes_response_only() {
     QCOMPARE(log.records(), 4);
     QCOMPARE(log.field(3, 3), QStringLiteral("582"));
 
-    // Only foreign frames: unanswered, and the earlier value stays.
+    // The node's late answer to an earlier request (for 607Ah) comes first: it is
+    // recorded, but only the answer for 6064h is taken.
+    node->extra_after_sdo.clear();
+    node->extra_before_sdo = {sim::Frame::make(0x581, {0x43, 0x7A, 0x60, 0x00, 0x30, 0x75, 0, 0})};
+    node->set(0x6064, 10002);
+    log.strings.clear();
+    const SdoReply read = channel.sdo_read(0x6064, 0, QString(), true);
+    QVERIFY(read.ok());
+    QCOMPARE(read.value, 10002u);
+    QCOMPARE(log.records(), 3);
+    QCOMPARE(log.field(1, 4), QStringLiteral("43 7A 60 00 30 75 00 00 "));
+
+    // Only frames that answer something else: unanswered, and the earlier value stays.
     node->unanswered.insert(FakeNode::key(0x6064));
     QVERIFY(!channel.sdo_read(0x6064, 0).answered);
-    QCOMPARE(link_state.reply_value, 10001u);
+    QCOMPARE(link_state.reply_value, 10002u);
     QCOMPARE(link_state.reply_length, 0);  // never written by this exchange
 }
 

@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "canopen/sdo_abort_text.h"
 #include "canopen/sdo_client.h"
 #include "link/link_state.h"
 #include "tests/canopen/scripted_node.h"
@@ -358,7 +359,7 @@ private slots:
         for (const int size : {1, 2, 4}) {
             const QByteArray value = QByteArray("\x2C\x01\x00\x00", 4).left(size);
             const CanFrame ours = SdoTransfer::download(3, 0x1800, 3, value).frame_to_send();
-            const CanFrame window = SdoWrite(0x603, 0x1800, 3, size, 300);
+            const CanFrame window = SdoWrite(3, 0x1800, 3, size, 300);
             QCOMPARE(ours.id, window.id);
             QCOMPARE(ours.length, window.length);
             QCOMPARE(ours.data, window.data);
@@ -398,6 +399,12 @@ private slots:
                          sdo_abort_text(code).contains('/'),  // both languages: from the file
                      qPrintable(QString::number(code, 16)));
         QCOMPARE(sdo_abort_text(0x12345678), QStringLiteral("未知中止代码/Unknown abort code"));
+        // The lookup file translates every code of the table.
+        for (const SdoAbortCode& row : kSdoAbortCodes) {
+            const AbortMeaning m = sdo_abort_meaning(row.code);
+            QVERIFY2(m.chinese != m.english && m.english == QString::fromUtf8(row.meaning),
+                     qPrintable(QString::fromStdString(abort_code_text(row.code))));
+        }
         SdoResult r;
         r.outcome = SdoResult::Outcome::ServerAbort;
         r.abort_code = 0x06020000;

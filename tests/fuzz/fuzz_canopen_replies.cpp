@@ -29,6 +29,7 @@ GarbageNode* open_bus() {
     }();
     (void)manual;
     GarbageNode* node = GarbageNode::on_open_bus();
+    link_state.node_id = 1;
     link_state.canopen_base_id = 0x601;
     return node;
 }

@@ -7,6 +7,9 @@
 #include "custom/custom_exchange.h"
 #include "link/adapter.h"
 #include "link/bytes.h"
+#include "link/dispatcher.h"
+#include "link/exchange.h"
+#include "link/hex_text.h"
 #include "link/link_state.h"
 #include "tests/support/test_support.h"
 #include "vci/ECanVci.h"
@@ -73,6 +76,31 @@ private slots:
                  QByteArray("0000000078563400"));
         store_le_bytes(0xFFu, le, 0, 0);  // count below 1 writes nothing
         QCOMPARE(le[0], uint8_t(0));
+        QCOMPARE(load_u16_le(le, 8, 4), uint16_t(0x5678));
+        QCOMPARE(load_u16_le(le, 6, 5), uint16_t(0x0056));  // byte 6 is past the length
+    }
+
+    void hex_texts() {
+        struct Case {
+            const char* text;
+            bool ok;
+            uint32_t value;
+        };
+        const Case cases[] = {
+            {"6064", true, 0x6064}, {"0x6064", true, 0x6064}, {"6064h", true, 0x6064},
+            {"0X1fH", true, 0x1F},  {"FFFFFFFF", true, ~0u},  {"", false, 0},
+            {"0x", false, 0},       {"h", false, 0},          {"123456789", false, 0},
+            {"60 64", false, 0},    {"-1", false, 0},         {"64G", false, 0}};
+        for (const Case& c : cases) {
+            uint32_t v = 0;
+            QVERIFY2(parse_hex_number(c.text, v) == c.ok, c.text);
+            if (c.ok) QCOMPARE(v, c.value);
+        }
+        uint32_t v = 0;
+        QVERIFY(!parse_hex_digits("0x10", v));  // digits only: no prefix, no suffix
+        QCOMPARE(hex_h(0x06010002, 8), std::string("06010002h"));
+        QCOMPARE(hex_h(0x0A, 2), std::string("0Ah"));
+        QCOMPARE(hex_h(0x12345, 4), std::string("12345h"));
     }
 
     void exchange_records_sent_and_received_frames() {
@@ -245,16 +273,52 @@ private slots:
         QVERIFY(!transmit_frame(0x643, kProbe, 2, 0));  // closed adapter refuses frames
     }
 
-    void receive_takes_at_most_64_counted_frames() {
+    // Every frame reaches its listeners, however many wait: one listener for
+    // all, one for a single identifier; one added while a frame is handed out
+    // hears the next frame; a frame nobody listens for is counted.
+    void dispatcher_hands_every_frame_to_its_listeners() {
+        FrameDispatcher& dispatcher = FrameDispatcher::instance();
         for (int i = 0; i < 70; ++i) bus().inject(sim::Frame::make(0x100 + i, {uint8_t(i)}));
-        ReceiveBatch batch;
-        QVERIFY(receive_frames(batch));
-        QCOMPARE(batch.count, 64);
-        QCOMPARE(batch.ids[63], 0x100u + 63);
-        QCOMPARE(batch.data[63][0], uint8_t(63));
-        QCOMPARE(batch.data[63][1], uint8_t(0));  // slot past the length is zero
-        QVERIFY(receive_frames(batch));           // the six left over
-        QCOMPARE(batch.count, 6);
+        QList<uint32_t> all, one, added;
+        ScopedListener late;
+        ScopedListener everything([&](const ReceivedFrame& rf) {
+            all << rf.frame.id;
+            if (rf.frame.id == 0x105)
+                late = ScopedListener([&](const ReceivedFrame& next) { added << next.frame.id; });
+        });
+        ScopedListener single(0x145, [&](const ReceivedFrame& rf) {
+            one << rf.frame.id;
+            QCOMPARE(rf.frame.data[0], uint8_t(0x45));
+            QCOMPARE(rf.frame.data[1], uint8_t(0));  // past the length: zero
+        });
+        QCOMPARE(dispatcher.pump(), 70);
+        QCOMPARE(all.size(), 70);
+        QCOMPARE(all.last(), 0x100u + 69);
+        QCOMPARE(one, QList<uint32_t>{0x145});
+        QCOMPARE(added.size(), 64);  // from 106h on
+        QCOMPARE(added.first(), 0x106u);
+
+        everything.reset();
+        single.reset();
+        late.reset();
+        const uint64_t unheard = dispatcher.unheard();
+        bus().inject(sim::Frame::make(0x200, {1}));
+        QCOMPARE(dispatcher.pump(), 1);
+        QCOMPARE(dispatcher.unheard(), unheard + 1);
+    }
+
+    // A wait ends when what it waits for has come, else at its deadline (on the
+    // tests' clock, which then jumps there).
+    void dispatcher_waits_end_at_the_frame_or_the_deadline() {
+        FrameDispatcher& dispatcher = FrameDispatcher::instance();
+        const BusMicros start = dispatcher.now();
+        bool came = false;
+        ScopedListener listener(0x5C3, [&](const ReceivedFrame&) { came = true; });
+        QVERIFY(!dispatcher.run_until(start + std::chrono::milliseconds(50), [&] { return came; }));
+        QCOMPARE(dispatcher.now(), start + std::chrono::milliseconds(50));
+        QVERIFY(exchange_frame(0x643, kProbe, 2, QString(), 0, nullptr));
+        QVERIFY(came);
+        QCOMPARE(dispatcher.now(), start + std::chrono::milliseconds(50));  // no wait at all
     }
 
     void remote_flag_reaches_the_bus() {

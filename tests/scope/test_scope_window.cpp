@@ -91,7 +91,7 @@ struct TestPort {
             if (late && late->holding() && !release_at_ms) release_at_ms = now_ms + latency_ms;
             return sent;
         };
-        p.take = [this](LinkFrame* out, int capacity, int wait_ms) {
+        p.take = [this](CanFrame* out, int capacity, int wait_ms) {
             release_if_due(now_ms);
             int n = take_frames(out, capacity, 0);
             if (n == 0) {

@@ -135,6 +135,7 @@ private slots:
         QCOMPARE(scan, expected);
 
         // NMT start (nobody answers) and the guarding request right after it.
+        link_state.node_id = 1;
         link_state.canopen_base_id = 0x601;
         link_state.monitor_enabled = 1;
         link_state.monitor_open = 1;
