@@ -99,6 +99,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(canopen::signed_16_bit(low) == static_cast<int16_t>(low));
     return 0;
 }
-
-// The fixed pauses only wait for a real bus; the simulated node has answered already.
-void pause_ms(int) {}

@@ -17,7 +17,9 @@
 
 namespace {
 
-GarbageNode* open_bus() { return GarbageNode::on_open_bus(); }
+GarbageNode* open_bus() {
+    return GarbageNode::on_open_bus();
+}
 
 // Bytes 0..3 most significant first, the bytes past the frame's length as 0.
 uint32_t big_endian_value(const sim::Frame& f) {
@@ -81,6 +83,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                (probed ? big_endian_value(node->answers.front()) : value_kept));
     return 0;
 }
-
-// The fixed pauses only wait for a real bus; the simulated drive has answered already.
-void pause_ms(int) {}
