@@ -21,8 +21,8 @@ int32_t entry_id(const QDomNode& node) {
 // three levels deep; anything past this limit is treated as unparsable.
 constexpr int kDeepestNesting = 256;
 
-bool nested_too_deep(QIODevice& file) {
-    QXmlStreamReader reader(&file);
+bool nested_too_deep(const QByteArray& content) {
+    QXmlStreamReader reader(content);
     int depth = 0;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
@@ -36,12 +36,14 @@ bool nested_too_deep(QIODevice& file) {
 
 QString lookup_xml_text(const QString& path, int32_t id) {
     QString text;
+    // Read whole and unbuffered: the files are small, and both parsers then
+    // read the bytes in place instead of filling buffers of their own.
     QFile file(resolve_document_path(path));
-    if (!file.open(QIODevice::ReadOnly)) return text;
-    QDomDocument document;
-    const bool too_deep = nested_too_deep(file);
-    if (too_deep || !file.seek(0) || !document.setContent(&file)) qDebug() << "setContent error";
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return text;
+    const QByteArray content = file.readAll();
     file.close();
+    QDomDocument document;
+    if (nested_too_deep(content) || !document.setContent(content)) qDebug() << "setContent error";
 
     const QDomElement root = document.documentElement();
     if (!root.hasChildNodes()) return text;

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <new>
 #include <set>
 
 #include "link/link_state.h"
@@ -33,6 +33,7 @@
 #include "trace/id_stats_model.h"
 #include "trace/tap_frames.h"
 #include "trace/trace_files.h"
+#include "trace/trace_load.h"
 #include "trace/trace_model.h"
 #include "trace/trace_replay.h"
 #include "trace/trace_store.h"
@@ -42,7 +43,6 @@
 namespace {
 
 const char* const kErrorFile = "CANopen_Error.xml";
-constexpr qint64 kMaxLoadBytes = 1024LL * 1024 * 1024;
 
 const QString kCandumpAll = QStringLiteral("candump 日志/log, 全部帧/all frames (*.log)");
 const QString kCandumpShown = QStringLiteral("candump 日志/log, 显示的帧/shown frames (*.log)");
@@ -139,9 +139,14 @@ TraceWindow::TraceWindow(QWidget* parent)
                         1) == 1;
     });
     connect(replay_, &TraceReplay::finished, this, &TraceWindow::on_replay_finished);
+
+    load_poll_.setInterval(kLoadPollMs);
+    connect(&load_poll_, &QTimer::timeout, this, &TraceWindow::show_load_progress);
 }
 
 TraceWindow::~TraceWindow() {
+    if (loading_) loading_->cancel = true;
+    join_loader();
     if (reader_) TraceUnsubscribe(reader_);
 }
 
@@ -163,7 +168,7 @@ void TraceWindow::build_widgets() {
     per_id_ = new QCheckBox(QStringLiteral("按帧ID\nPer ID"), central);
     per_id_->setObjectName("per_id");
     auto* save_button = button("save_button", QStringLiteral("保存\nSave"), central);
-    auto* load_button = button("load_button", QStringLiteral("载入\nLoad"), central);
+    load_button_ = button("load_button", QStringLiteral("载入\nLoad"), central);
     replay_button_ = button("replay_button", QStringLiteral("回放\nReplay"), central);
     stop_button_ = button("stop_button", QStringLiteral("停止回放\nStop replay"), central);
     stop_button_->setEnabled(false);
@@ -172,7 +177,7 @@ void TraceWindow::build_widgets() {
                                                       auto_scroll_, absolute_time, per_id_})
         controls->addWidget(w);
     controls->addStretch();
-    for (QWidget* w : {save_button, load_button, replay_button_, step_button_, stop_button_})
+    for (QWidget* w : {save_button, load_button_, replay_button_, step_button_, stop_button_})
         controls->addWidget(w);
     layout->addLayout(controls);
 
@@ -248,6 +253,18 @@ void TraceWindow::build_widgets() {
         b->setEnabled(false);
         statusBar()->addPermanentWidget(b);
     }
+    // A load that takes a while shows how far it is, and can be cancelled.
+    load_progress_ = new QProgressBar(this);
+    load_progress_->setObjectName("load_progress");
+    load_progress_->setRange(0, trace_load::LoadControl::kDone);
+    load_progress_->setFormat(QStringLiteral("载入/Loading %p%"));
+    load_progress_->setMaximumWidth(220);
+    cancel_load_button_ = button("cancel_load_button", QStringLiteral("取消/Cancel"), this);
+    for (QWidget* w : std::initializer_list<QWidget*>{load_progress_, cancel_load_button_}) {
+        w->setVisible(false);
+        statusBar()->addPermanentWidget(w);
+    }
+    connect(cancel_load_button_, &QPushButton::clicked, this, &TraceWindow::cancel_load);
     connect(earlier_button_, &QPushButton::clicked, this, [this] { page(true); });
     connect(later_button_, &QPushButton::clicked, this, [this] { page(false); });
 
@@ -272,7 +289,7 @@ void TraceWindow::build_widgets() {
     connect(filter_edit_, &QLineEdit::returnPressed, this, &TraceWindow::apply_filter);
     connect(search_edit_, &QLineEdit::returnPressed, this, &TraceWindow::apply_filter);
     connect(save_button, &QPushButton::clicked, this, &TraceWindow::on_save);
-    connect(load_button, &QPushButton::clicked, this, &TraceWindow::on_load);
+    connect(load_button_, &QPushButton::clicked, this, &TraceWindow::on_load);
     connect(replay_button_, &QPushButton::clicked, this, &TraceWindow::on_replay);
     connect(stop_button_, &QPushButton::clicked, replay_, &TraceReplay::stop);
     connect(step_button_, &QPushButton::clicked, this, &TraceWindow::on_step);
@@ -434,59 +451,90 @@ bool TraceWindow::save_to(const QString& path, bool csv, bool shown_only, QStrin
 }
 
 bool TraceWindow::load_from(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = file.errorString();
+    trace_load::LoadedTrace loaded =
+        trace_load::read_trace_file(path, model_->store().max_frames());
+    if (!loaded.frames) {
+        if (error) *error = loaded.error;
         return false;
     }
-    if (file.size() > kMaxLoadBytes) {
-        if (error) *error = QStringLiteral("文件超过 1 GB / the file is larger than 1 GB");
-        return false;
-    }
-    // Read in pieces into a store of the trace's bound: memory follows the
-    // frames kept, never the size of the file, and the trace shown so far is
-    // touched only once the whole file has been read.
-    std::unique_ptr<TraceStore> loaded;
-    std::string why;
-    try {
-        loaded = std::make_unique<TraceStore>(model_->store().max_frames());
-        trace_files::TraceReader reader([&](const TraceFrame& f) { loaded->append(f); });
-        std::vector<char> piece(1 << 20);
-        bool ok = true;
-        while (ok) {
-            const qint64 n = file.read(piece.data(), qint64(piece.size()));
-            if (n < 0) {
-                if (error) *error = file.errorString();
-                return false;
-            }
-            if (n == 0) break;
-            ok = reader.feed(std::string_view(piece.data(), size_t(n)));
-        }
-        if (!ok || !reader.finish()) why = reader.error();
-    } catch (const std::bad_alloc&) {
-        why = "not enough memory to hold the file's frames (内存不足)";
-    }
-    if (!why.empty()) {
-        if (error) *error = QString::fromStdString(why);
-        return false;
-    }
-    // A loaded file is shown on its own: live recording stops.
+    show_loaded(path, loaded);
+    return true;
+}
+
+// The whole file read: it replaces the trace, and live recording stops.
+void TraceWindow::show_loaded(const QString& path, trace_load::LoadedTrace& loaded) {
+    const TraceStore& frames = *loaded.frames;
     set_recording(false);
     model_->clear();
     TraceFrame batch[4096];
     size_t n = 0;
-    for (uint64_t seq = loaded->first_seq(); seq < loaded->end_seq(); ++seq) {
-        batch[n++] = loaded->at(seq);
-        if (n == 4096 || seq + 1 == loaded->end_seq()) {
+    for (uint64_t seq = frames.first_seq(); seq < frames.end_seq(); ++seq) {
+        batch[n++] = frames.at(seq);
+        if (n == 4096 || seq + 1 == frames.end_seq()) {
             model_->append(batch, n, TraceModel::Source::File);
             n = 0;
         }
     }
-    not_loaded_ = loaded->discarded();
+    not_loaded_ = frames.discarded();
+    loaded.frames.reset();
     show_offline(QFileInfo(path).fileName());
     if (auto_scroll_->isChecked()) frame_table_->scrollToBottom();
     refresh_status();
-    return true;
+}
+
+void TraceWindow::load_in_background(const QString& path) {
+    if (loading_) return;
+    join_loader();  // one that was cancelled
+    loading_ = std::make_shared<trace_load::LoadControl>();
+    load_button_->setEnabled(false);
+    load_clock_.start();
+    load_poll_.start();
+    const std::shared_ptr<trace_load::LoadControl> control = loading_;
+    const size_t max_frames = model_->store().max_frames();
+    loader_ = std::thread([this, control, path, max_frames] {
+        auto loaded = std::make_shared<trace_load::LoadedTrace>(
+            trace_load::read_trace_file(path, max_frames, control.get()));
+        QMetaObject::invokeMethod(
+            this, [this, control, path, loaded] { end_background_load(control, path, loaded); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TraceWindow::end_background_load(const std::shared_ptr<trace_load::LoadControl>& control,
+                                      const QString& path,
+                                      const std::shared_ptr<trace_load::LoadedTrace>& loaded) {
+    // Cancel has ended this load already; a later load has a control of its own.
+    if (control->cancel || control != loading_) return;
+    loading_.reset();
+    join_loader();
+    hide_load_progress();
+    if (loaded->frames)
+        show_loaded(path, *loaded);
+    else
+        dialogs::critical(this,
+                          QStringLiteral("载入失败/Load failed:\n%1\n%2").arg(path, loaded->error));
+}
+
+void TraceWindow::cancel_load() {
+    if (!loading_) return;
+    loading_->cancel = true;  // the thread stops at its next piece; its result is dropped
+    loading_.reset();
+    hide_load_progress();
+}
+
+// Polled while a load runs: a short load never shows the bar.
+void TraceWindow::show_load_progress() {
+    if (!loading_ || load_clock_.elapsed() < kLoadProgressAfterMs) return;
+    load_progress_->setValue(loading_->progress);
+    load_progress_->setVisible(true);
+    cancel_load_button_->setVisible(true);
+}
+
+void TraceWindow::hide_load_progress() {
+    load_poll_.stop();
+    load_progress_->setVisible(false);
+    cancel_load_button_->setVisible(false);
+    load_button_->setEnabled(true);
 }
 
 // The title and status name the file shown; empty: the trace shows the bus.
@@ -525,10 +573,7 @@ void TraceWindow::on_load() {
     request.filters =
         QStringLiteral("candump 日志/log (*.log);;CSV (*.csv);;所有文件/all files (*)");
     const QString path = dialogs::open_file_name(request);
-    if (path.isEmpty()) return;
-    QString error;
-    if (!load_from(path, &error))
-        dialogs::critical(this, QStringLiteral("载入失败/Load failed:\n%1\n%2").arg(path, error));
+    if (!path.isEmpty()) load_in_background(path);
 }
 
 // Asks before anything goes on the bus: how many frames, which identifiers,

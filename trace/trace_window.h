@@ -4,26 +4,38 @@
 #ifndef TARVOLO_TRACE_TRACE_WINDOW_H
 #define TARVOLO_TRACE_TRACE_WINDOW_H
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <cstdint>
+#include <memory>
+#include <thread>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTableView;
 class IdStatsModel;
 class TraceModel;
 class TraceReplay;
+namespace trace_load {
+struct LoadControl;
+struct LoadedTrace;
+}  // namespace trace_load
 
 class TraceWindow : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr int kDrainIntervalMs = 20;
     static constexpr int kRefreshIntervalMs = 500;
+    // A load in the background is polled this often, and shows its progress
+    // and Cancel once it has taken kLoadProgressAfterMs.
+    static constexpr int kLoadPollMs = 50;
+    static constexpr int kLoadProgressAfterMs = 100;
 
     explicit TraceWindow(QWidget* parent = nullptr);
     ~TraceWindow() override;
@@ -43,6 +55,18 @@ public:
     // bound; the trace shown before is kept when the file is refused.
     bool save_to(const QString& path, bool csv, bool shown_only, QString* error) const;
     bool load_from(const QString& path, QString* error);
+    // The Load button's way: the file is read in a thread of its own (which
+    // touches no widget) while the window and the live capture go on; the
+    // frames replace the trace once the file is read whole. A refused file
+    // is named in a message box; a cancelled load leaves the trace as it was.
+    void load_in_background(const QString& path);
+    void cancel_load();
+    bool loading() const { return loading_ != nullptr; }
+    // Waits for the load thread (a cancelled one stops at its next piece);
+    // its result is then queued to this window.
+    void join_loader() {
+        if (loader_.joinable()) loader_.join();
+    }
     // The name of the file shown, empty while the trace shows the bus.
     const QString& offline_file() const { return offline_file_; }
 
@@ -61,6 +85,12 @@ private:
     bool begin_replay_session();
     void on_replay_finished(size_t sent, bool refused);
     void show_offline(const QString& file_name);
+    void show_loaded(const QString& path, trace_load::LoadedTrace& loaded);
+    void end_background_load(const std::shared_ptr<trace_load::LoadControl>& control,
+                             const QString& path,
+                             const std::shared_ptr<trace_load::LoadedTrace>& loaded);
+    void show_load_progress();
+    void hide_load_progress();
     void update_replay_buttons();
     void page(bool earlier);
     void keep_at_top(uint64_t seq);
@@ -76,9 +106,16 @@ private:
     bool shown_once_ = false;
     QString offline_file_;
     uint64_t not_loaded_ = 0;  // oldest frames of the loaded file beyond the bound
+    std::shared_ptr<trace_load::LoadControl> loading_;  // the load running, if any
+    std::thread loader_;
+    QTimer load_poll_;
+    QElapsedTimer load_clock_;
 
     QPushButton* record_button_;
     QPushButton* pause_button_;
+    QPushButton* load_button_;
+    QPushButton* cancel_load_button_;
+    QProgressBar* load_progress_;
     QPushButton* replay_button_;
     QPushButton* stop_button_;
     QPushButton* step_button_;

@@ -4,6 +4,9 @@
 // kind the lookup meets (ids in and out of range, hexadecimal ids, entries
 // without an id, comments, bare text, entries whose first child is text),
 // and the answer must be the text of the first entry whose id matches.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -25,11 +28,13 @@ const QString& file_path() {
     return path;
 }
 
+// Written with the bare system calls: no stream buffer to allocate per input.
 void write_file(const QByteArray& content) {
-    std::FILE* f = std::fopen(file_path().toLocal8Bit().constData(), "wb");
-    FUZZ_CHECK(f != nullptr);
-    std::fwrite(content.constData(), 1, static_cast<size_t>(content.size()), f);
-    std::fclose(f);
+    static const QByteArray name = file_path().toLocal8Bit();
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(::write(fd, content.constData(), size_t(content.size())) == content.size());
+    ::close(fd);
 }
 
 // Text that survives the parser unchanged: never whitespace only, no carriage return.

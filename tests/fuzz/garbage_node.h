@@ -25,6 +25,10 @@ public:
     static GarbageNode* on_open_bus() {
         static GarbageNode* node = [] {
             qputenv("TARVOLO_BUS", "sim");
+            // Every monitor record reads the local time, and without TZ set
+            // the C library looks up /etc/localtime again for each: the same
+            // zone, named once.
+            if (qEnvironmentVariableIsEmpty("TZ")) qputenv("TZ", ":/etc/localtime");
             sim::Bus::instance().reset({});
             auto n = std::make_unique<GarbageNode>();
             GarbageNode* raw = n.get();
@@ -40,9 +44,8 @@ public:
 };
 
 // How many replies the node sends: mostly a few, one input in 8 more than
-// one receive batch takes (up to `most`). None at all only for inputs of
-// fewer than 4 bytes: that case costs the receive call's real 10 ms wait,
-// and fuzzer inputs full of 0xFF would otherwise hit it most of the time.
+// one receive batch takes (up to `most`); none at all for inputs of fewer
+// than 4 bytes.
 inline int reply_count(FuzzInput& in, size_t size, int most) {
     if (size < 4) return 0;
     if (in.byte() % 8 == 7) return 56 + in.byte() % (most - 55);

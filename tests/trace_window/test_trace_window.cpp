@@ -29,6 +29,7 @@
 #include "tests/support/test_support.h"
 #include "trace/bus_load.h"
 #include "trace/id_stats_model.h"
+#include "trace/trace_load.h"
 #include "trace/trace_model.h"
 #include "trace/trace_replay.h"
 #include "trace/trace_window.h"
@@ -66,6 +67,12 @@ void write_file(const QString& path, const QByteArray& text) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(text);
+}
+
+// Lets the load the Load button started end: its thread is joined, its result taken.
+void finish_load(TraceWindow* w) {
+    w->join_loader();
+    QCoreApplication::sendPostedEvents(w, QEvent::MetaCall);
 }
 
 // A poll with foreign traffic around it: the drive's reply, a heartbeat and
@@ -374,6 +381,7 @@ private slots:
             const QString path = dir.filePath(name);
             dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return path; });
             w->findChild<QPushButton*>("load_button")->click();
+            finish_load(w);
             QCOMPARE(rows(w->model()), before);
             // A loaded file is shown on its own: recording is off.
             QVERIFY(!w->findChild<QPushButton*>("record_button")->isChecked());
@@ -390,10 +398,60 @@ private slots:
         dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return path; });
         MessageRecorder boxes;
         w->findChild<QPushButton*>("load_button")->click();
+        finish_load(w);
         QCOMPARE(boxes.titles(), QStringList{"错误"});
         QVERIFY2(boxes.texts()[0].contains("line 2"), qPrintable(boxes.texts()[0]));
         QCOMPARE(w->model()->rowCount(), 6);
         QVERIFY(w->findChild<QPushButton*>("record_button")->isChecked());
+    }
+
+    // The Load button reads the file in a thread of its own while the live
+    // capture goes on; a cancelled load leaves the trace as it was, a
+    // finished one replaces it.
+    void a_load_in_the_background_replaces_the_trace_only_when_done() {
+        TraceWindow* w = trace_window();
+        make_traffic();
+        w->drain();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("file.log");
+        write_file(path, "(1.000000) can0 181#01\n(2.000000) can0 181#02\n");
+        dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return path; });
+        QPushButton* load = w->findChild<QPushButton*>("load_button");
+        QPushButton* record = w->findChild<QPushButton*>("record_button");
+
+        load->click();
+        QVERIFY(w->loading());
+        QVERIFY(!load->isEnabled());
+        make_traffic();  // the bus goes on while the file is read
+        w->drain();
+        QCOMPARE(w->model()->rowCount(), 12);
+        w->cancel_load();
+        finish_load(w);  // the thread's late result is dropped
+        QVERIFY(!w->loading());
+        QCOMPARE(w->model()->rowCount(), 12);
+        QVERIFY(record->isChecked());
+        QCOMPARE(w->offline_file(), QString());
+        QVERIFY(load->isEnabled());
+        QVERIFY(!w->findChild<QWidget*>("load_progress")->isVisible());
+
+        load->click();
+        finish_load(w);
+        QVERIFY(!w->loading());
+        QCOMPARE(w->model()->rowCount(), 2);
+        QCOMPARE(cell(w->model(), 1, TraceModel::Data), QString("02"));
+        QCOMPARE(w->offline_file(), QString("file.log"));
+        QVERIFY(!record->isChecked());
+
+        // The reading itself: a cancelled one stops before its next piece,
+        // a finished one reports all of the file read.
+        trace_load::LoadControl cancelled;
+        cancelled.cancel = true;
+        const trace_load::LoadedTrace stopped = trace_load::read_trace_file(path, 1000, &cancelled);
+        QVERIFY(stopped.cancelled && !stopped.frames);
+        trace_load::LoadControl control;
+        const trace_load::LoadedTrace read = trace_load::read_trace_file(path, 1000, &control);
+        QVERIFY(read.frames && read.frames->size() == 2);
+        QCOMPARE(control.progress.load(), trace_load::LoadControl::kDone);
     }
 
     // The replay keeps the log's spacing, shortening pauses above one second.
@@ -419,6 +477,7 @@ private slots:
                    "(100.004000) can0 701#R\n(100.006000) can0 12345678#AABB\n");
         dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return path; });
         w->findChild<QPushButton*>("load_button")->click();
+        finish_load(w);
         QCOMPARE(w->model()->rowCount(), 4);
         bus().clear_transmitted();
         QSignalSpy done(w->replay(), &TraceReplay::finished);
@@ -431,6 +490,7 @@ private slots:
         // A long log, stopped after its first frame.
         write_file(path, "(1.0) can0 181#01\n(2.0) can0 181#02\n(3.0) can0 181#03\n");
         w->findChild<QPushButton*>("load_button")->click();
+        finish_load(w);
         bus().clear_transmitted();
         w->findChild<QPushButton*>("replay_button")->click();
         QCOMPARE(sent_frames(), QStringList{"181 01"});
@@ -456,6 +516,7 @@ private slots:
                    "(1.002000) can0 181#01 T\n(1.003000) can0 201#0F00 T\n");
         dialogs::set_open_file_handler([&](const dialogs::SaveFileRequest&) { return path; });
         w->findChild<QPushButton*>("load_button")->click();
+        finish_load(w);
         // Shown as the file it is, not as the bus.
         QVERIFY2(w->windowTitle().contains("machine.log") && w->windowTitle().contains("offline"),
                  qPrintable(w->windowTitle()));
