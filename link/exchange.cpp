@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <map>
+#include <optional>
 
 #include "link/dispatcher.h"
 #include "link/link_state.h"
@@ -9,23 +10,39 @@
 namespace {
 
 // Replies owed by exchanges that gave up, by reply identifier: until when
-// each is still expected.
-std::map<uint32_t, BusMicros>& owed_replies() {
-    static std::map<uint32_t, BusMicros> owed;
+// each is still expected. A node whose owed reply never came is taken as
+// silent: it owes nothing more until it answers again, so that talking to a
+// node that is gone costs no more than the reply bound per exchange.
+struct Owed {
+    std::optional<BusMicros> until;
+    bool silent = false;
+};
+
+std::map<uint32_t, Owed>& owed_replies() {
+    static std::map<uint32_t, Owed> owed;
     return owed;
 }
 
 // Listens for a reply owed on `reply_id` until it comes or is no longer
 // expected, and drops it.
 void drop_owed_reply(uint32_t reply_id) {
-    auto& owed = owed_replies();
-    const auto it = owed.find(reply_id);
-    if (it == owed.end()) return;
-    const BusMicros until = it->second;
-    owed.erase(it);
+    Owed& owed = owed_replies()[reply_id];
+    if (!owed.until) return;
+    const BusMicros until = *owed.until;
+    owed.until.reset();
     bool came = false;
     ScopedListener listener(reply_id, [&](const ReceivedFrame&) { came = true; });
     FrameDispatcher::instance().run_until(until, [&] { return came; });
+    owed.silent = !came;
+}
+
+// After an exchange whose replies come in order: what the node owes now.
+void settle_owed_reply(uint32_t reply_id, bool answered, BusMicros sent_at) {
+    Owed& owed = owed_replies()[reply_id];
+    if (answered)
+        owed.silent = false;
+    else if (!owed.silent)
+        owed.until = sent_at + std::chrono::milliseconds(kLateReplyLimitMs);
 }
 
 bool on_reply_id(const ExchangeRequest& request, const CanFrame& frame) {
@@ -91,8 +108,8 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     const int wait_ms = request.reply_id ? request.reply_bound_ms : request.wait_ms;
     dispatcher.run_until(sent_at + std::chrono::milliseconds(wait_ms), [&] { return answered; });
     result.reply = find_reply(request, result.received);
-    if (!result.answered() && request.replies_in_order && request.reply_id)
-        owed_replies()[*request.reply_id] = sent_at + std::chrono::milliseconds(kLateReplyLimitMs);
+    if (request.replies_in_order && request.reply_id)
+        settle_owed_reply(*request.reply_id, result.answered(), sent_at);
     return result;
 }
 

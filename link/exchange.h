@@ -39,8 +39,9 @@ void emit_monitor_record(const RecordSink& sink, int log, Direction direction, u
 constexpr int kReplyBoundMs = 50;
 // A reply owed by an exchange that gave up is still expected this long after
 // its request; until then the next exchange with the node first listens for
-// it, so that it is not taken as the next request's answer.
-constexpr int kLateReplyLimitMs = 200;
+// it, so that it is not taken as the next request's answer. A node whose owed
+// reply never came owes nothing more until it answers again.
+constexpr int kLateReplyLimitMs = 100;
 
 struct ExchangeRequest {
     uint32_t id = 0;
