@@ -38,6 +38,12 @@ const char kClearMapping[] =
     "清除原有映射\nDefines the number of valid entries in the mapping record";
 const char kTransmissionType[] = "设置传输类型\nDefines the transmission type";
 
+// The transmit PDO goes out after every SYNC, so the scope samples the drive
+// at the SYNC rate. The receive PDO is asynchronous: the drive applies each
+// control frame when it arrives, since the page buttons send no SYNC.
+constexpr uint32_t kTpdoSynchronous = 1;
+constexpr uint32_t kRpdoAsynchronous = 255;
+
 // The object that the transmit PDO reports beside the statusword.
 SdoWriteStep tpdo_second_entry(int mode_index) {
     using object::kTpdoMapping;
@@ -106,7 +112,8 @@ std::vector<SdoWriteStep> tpdo_mapping_writes(int mode_index, int node_id) {
     std::vector<SdoWriteStep> writes;
     writes.push_back({kTpdoCommunication, 0x01, 4, pdo_switched_off(cob_id),
                       QStringLiteral("关闭TPDO\nDisable TPDO")});
-    writes.push_back({kTpdoCommunication, 0x02, 1, 1, QString::fromUtf8(kTransmissionType)});
+    writes.push_back(
+        {kTpdoCommunication, 0x02, 1, kTpdoSynchronous, QString::fromUtf8(kTransmissionType)});
     if (mode_index == kProfileVelocity) {
         writes.push_back({kTpdoCommunication, 0x03, 2, 300,
                           QStringLiteral("设置禁止时间\nDefines the inhibit time")});
@@ -143,7 +150,8 @@ std::vector<SdoWriteStep> rpdo_mapping_writes(int mode_index, int node_id) {
     std::vector<SdoWriteStep> writes;
     writes.push_back({kRpdoCommunication, 0x01, 4, pdo_switched_off(cob_id),
                       QStringLiteral("关闭RPDO\nDisable RPDO")});
-    writes.push_back({kRpdoCommunication, 0x02, 1, 1, QString::fromUtf8(kTransmissionType)});
+    writes.push_back(
+        {kRpdoCommunication, 0x02, 1, kRpdoAsynchronous, QString::fromUtf8(kTransmissionType)});
     writes.push_back({kRpdoMapping, 0x00, 1, 0, QString::fromUtf8(kClearMapping)});
     writes.push_back(
         {kRpdoMapping, 0x01, 4, 0x60400010,

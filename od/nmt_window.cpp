@@ -127,7 +127,10 @@ nmt_window::nmt_window(QWidget* parent) : QMainWindow(parent) {
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
 
+    // The state commands on the node's row, the two resets below them: the
+    // panel stays narrow enough to open beside the object dictionary.
     auto* commands = new QHBoxLayout;
+    auto* resets = new QHBoxLayout;
     commands->addWidget(new QLabel(QStringLiteral("节点/Node (0 = 全部/all)"), central));
     target_ = new QSpinBox(central);
     target_->setObjectName(QStringLiteral("nmt_node"));
@@ -139,10 +142,14 @@ nmt_window::nmt_window(QWidget* parent) : QMainWindow(parent) {
         const canopen::NmtCommand request = b.request;
         connect(button, &QPushButton::clicked, this,
                 [this, request] { send_command(request, target_->value()); });
-        commands->addWidget(button);
+        const bool reset = request == canopen::NmtRequest::ResetNode ||
+                           request == canopen::NmtRequest::ResetCommunication;
+        (reset ? resets : commands)->addWidget(button);
     }
     commands->addStretch(1);
+    resets->addStretch(1);
     layout->addLayout(commands);
+    layout->addLayout(resets);
 
     auto* splitter = new QSplitter(Qt::Vertical, central);
     nodes_ = make_table({QStringLiteral("节点/Node"), QStringLiteral("NMT状态/NMT state"),

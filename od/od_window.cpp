@@ -1,5 +1,6 @@
 #include "od/od_window.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDate>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -83,7 +85,8 @@ od_window::od_window(QWidget* parent) : QMainWindow(parent), queue_(this) {
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->addWidget(build_top_bar());
-    auto* splitter = new QSplitter(Qt::Horizontal, central);
+    splitter_ = new QSplitter(Qt::Horizontal, central);
+    QSplitter* splitter = splitter_;
     tree_ = new QTreeWidget(splitter);
     tree_->setObjectName(QStringLiteral("tree"));
     tree_->setHeaderLabels({QStringLiteral("索引/Index"), QStringLiteral("名称/Name"),
@@ -102,9 +105,9 @@ od_window::od_window(QWidget* parent) : QMainWindow(parent), queue_(this) {
     report_->setObjectName(QStringLiteral("report"));
     report_->setReadOnly(true);
     report_->setMaximumBlockCount(5000);
-    report_->setFixedHeight(110);
     layout->addWidget(report_);
     setCentralWidget(central);
+    measure_arrangements();
     resize(1100, 640);
 
     connect(tree_, &QTreeWidget::currentItemChanged, this,
@@ -116,8 +119,12 @@ od_window::od_window(QWidget* parent) : QMainWindow(parent), queue_(this) {
 
 QWidget* od_window::build_top_bar() {
     auto* bar = new QWidget(this);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
+    top_bar_ = new QBoxLayout(QBoxLayout::LeftToRight, bar);
+    top_bar_->setContentsMargins(0, 0, 0, 0);
+    auto* file_row = new QHBoxLayout;
+    auto* row = new QHBoxLayout;
+    top_bar_->addLayout(file_row, 1);
+    top_bar_->addLayout(row, 1);
     load_ = new QPushButton(QStringLiteral("加载EDS/Load EDS"), bar);
     load_->setObjectName(QStringLiteral("load_eds"));
     eds_label_ = new QLabel(
@@ -131,8 +138,9 @@ QWidget* od_window::build_top_bar() {
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(QStringLiteral("搜索名称或索引/Search name or index"));
     search_->setClearButtonEnabled(true);
-    row->addWidget(load_);
-    row->addWidget(eds_label_, 1);
+    eds_label_->setWordWrap(true);
+    file_row->addWidget(load_);
+    file_row->addWidget(eds_label_, 1);
     row->addWidget(new QLabel(QStringLiteral("节点/Node ID"), bar));
     row->addWidget(node_);
     row->addWidget(search_, 1);
@@ -222,8 +230,8 @@ QWidget* od_window::build_entry_panel() {
 
 QWidget* od_window::build_batch_bar() {
     auto* bar = new QWidget(this);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
+    batch_bar_ = new QGridLayout(bar);
+    batch_bar_->setContentsMargins(0, 0, 0, 0);
     read_all_ = new QPushButton(QStringLiteral("全部读取/Read all"), bar);
     read_all_->setObjectName(QStringLiteral("read_all"));
     cancel_ = new QPushButton(QStringLiteral("取消/Cancel"), bar);
@@ -238,12 +246,6 @@ QWidget* od_window::build_batch_bar() {
     restore_->setObjectName(QStringLiteral("restore_dcf"));
     compare_ = new QPushButton(QStringLiteral("与DCF比较/Compare with DCF"), bar);
     compare_->setObjectName(QStringLiteral("compare_dcf"));
-    row->addWidget(read_all_);
-    row->addWidget(cancel_);
-    row->addWidget(progress_, 1);
-    row->addWidget(save_);
-    row->addWidget(restore_);
-    row->addWidget(compare_);
     connect(read_all_, &QPushButton::clicked, this, &od_window::read_all);
     connect(cancel_, &QPushButton::clicked, this, &od_window::cancel);
     connect(save_, &QPushButton::clicked, this, &od_window::on_save_clicked);
@@ -263,6 +265,72 @@ void od_window::showEvent(QShowEvent* event) {
     const int node = link_state.node_id;
     if (node >= 1 && node <= 127 && !busy()) node_->setValue(node);
     QMainWindow::showEvent(event);
+}
+
+void od_window::arrange(bool side_by_side) {
+    splitter_->setOrientation(side_by_side ? Qt::Horizontal : Qt::Vertical);
+    // Stacked, the tree needs the height more than the report does: it
+    // keeps a few rows and takes whatever height the entry panel leaves.
+    report_->setFixedHeight(side_by_side ? 110 : 60);
+    tree_->setMinimumHeight(side_by_side ? 0 : 100);
+    splitter_->widget(1)->setSizePolicy(
+        QSizePolicy::Preferred, side_by_side ? QSizePolicy::Preferred : QSizePolicy::Maximum);
+    const auto direction = side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    top_bar_->setDirection(direction);
+    arrange_batch_bar(side_by_side);
+    // Taken at once, also while hidden, so that the sizes measured next are this arrangement's.
+    for (QWidget* w : {top_bar_->parentWidget(), batch_bar_->parentWidget(),
+                       static_cast<QWidget*>(splitter_), centralWidget()})
+        w->updateGeometry();
+    centralWidget()->layout()->invalidate();
+    layout()->invalidate();
+}
+
+// One row; or, narrow, two columns with the progress bar and the widest
+// button each across both.
+void od_window::arrange_batch_bar(bool one_row) {
+    struct Cell {
+        QWidget* widget;
+        int row, column, columns;
+    };
+    const std::vector<Cell> cells =
+        one_row ? std::vector<Cell>{{read_all_, 0, 0, 1}, {cancel_, 0, 1, 1},  {progress_, 0, 2, 1},
+                                    {save_, 0, 3, 1},     {restore_, 0, 4, 1}, {compare_, 0, 5, 1}}
+                : std::vector<Cell>{{read_all_, 0, 0, 1}, {cancel_, 0, 1, 1},  {progress_, 1, 0, 2},
+                                    {save_, 2, 0, 1},     {restore_, 2, 1, 1}, {compare_, 3, 0, 2}};
+    for (const Cell& c : cells) batch_bar_->removeWidget(c.widget);
+    for (int column = 0; column < 6; ++column) batch_bar_->setColumnStretch(column, 0);
+    for (const Cell& c : cells) batch_bar_->addWidget(c.widget, c.row, c.column, 1, c.columns);
+    batch_bar_->setColumnStretch(one_row ? 2 : 0, 1);
+    if (!one_row) batch_bar_->setColumnStretch(1, 1);
+}
+
+bool od_window::side_by_side() const {
+    return splitter_->orientation() == Qt::Horizontal;
+}
+
+// The smallest size of each arrangement, taken once; the window may be made
+// as narrow as the stacked one, and as low as the side-by-side one.
+void od_window::measure_arrangements() {
+    arrange(false);
+    stacked_minimum_ = QMainWindow::minimumSizeHint();
+    arrange(true);
+    side_by_side_minimum_ = QMainWindow::minimumSizeHint();
+    setMinimumSize(stacked_minimum_.width(), side_by_side_minimum_.height());
+}
+
+QSize od_window::minimumSizeHint() const {
+    return stacked_minimum_;
+}
+
+void od_window::resizeEvent(QResizeEvent* event) {
+    const bool wide = width() >= side_by_side_minimum_.width();
+    if (wide != side_by_side()) {
+        arrange(wide);
+        // Stacked, the entry panel goes below the tree: the window needs more height.
+        setMinimumHeight(wide ? side_by_side_minimum_.height() : stacked_minimum_.height());
+    }
+    QMainWindow::resizeEvent(event);
 }
 
 void od_window::closeEvent(QCloseEvent* event) {

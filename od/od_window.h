@@ -19,13 +19,16 @@
 #include "od/restore_plan.h"
 #include "od/sdo_queue.h"
 
+class QBoxLayout;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -64,6 +67,13 @@ public:
     // Opens the NMT and EMCY panel (made on first use), addressed to the node of this window.
     void open_nmt_panel();
 
+    // The narrow arrangement's smallest size: the window may be made that
+    // narrow (the tree above the entry, the bars in rows) to fit beside the
+    // window that opened it.
+    QSize minimumSizeHint() const override;
+    // Tree and entry panel side by side, each bar in one row.
+    bool side_by_side() const;
+
 signals:
     // A batch (read-all, restore, compare) has ended, finished or cancelled.
     void batch_finished();
@@ -71,11 +81,16 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* build_top_bar();
     QWidget* build_entry_panel();
     QWidget* build_batch_bar();
+    // Side by side when the window is wide enough for it, else stacked.
+    void arrange(bool side_by_side);
+    void arrange_batch_bar(bool one_row);
+    void measure_arrangements();
     bool use_eds(const QString& path, const od::ParseResult& r);
     void end_background_load(const QString& path, const od::ParseResult& r);
     void fill_tree();
@@ -173,6 +188,13 @@ private:
     QProgressBar* progress_ = nullptr;
     QPlainTextEdit* report_ = nullptr;
     QByteArray shown_bytes_;
+
+    // The layouts that turn from a row into a column when the window is narrow.
+    QSplitter* splitter_ = nullptr;
+    QBoxLayout* top_bar_ = nullptr;
+    QGridLayout* batch_bar_ = nullptr;
+    QSize side_by_side_minimum_;
+    QSize stacked_minimum_;
 };
 
 #endif

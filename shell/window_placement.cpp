@@ -170,10 +170,9 @@ QRect beside_rect(const QRect& opener, const QSize& size, const QSize& minimum,
     QRect best;
     for (const Side side : kSides) {
         const QRect room = room_on(side, opener, available);
-        const QSize shrunk = size.boundedTo(room.size());
-        if (room.isEmpty() || shrunk.width() < minimum.width() ||
-            shrunk.height() < minimum.height())
-            continue;
+        // Narrower than it was, a window may need to be taller (its rows wrap).
+        const QSize shrunk = size.boundedTo(room.size()).expandedTo(minimum);
+        if (room.isEmpty() || !holds(room, shrunk)) continue;
         const QRect r = placed_in(side, room, shrunk, opener);
         if (area(r) > area(best)) best = r;
     }

@@ -28,7 +28,8 @@ void place_window(QWidget* window, const QPoint& wanted);
 // below, else above, whichever first holds the whole window, touching the
 // opener and level with its top (left) edge as far as the screen allows.
 // When no side holds it whole, the side where it keeps most of its size,
-// shrunk to that side's room but never below `minimum`. When not even the
+// shrunk to that side's room but never below `minimum` (a narrow window may
+// grow taller than `size` to its minimum height). When not even the
 // minimum fits beside the opener, the window takes its minimum size where it
 // covers the fewest of the opener's `controls` (screen rectangles), and then
 // the least of the opener.

@@ -12,8 +12,10 @@
 // the device profile, which stops the axis as 6007h says. Monitoring of a
 // heartbeat starts with the first heartbeat received from that node.
 //
-// Received synchronous PDOs are applied at once unless strict mode is on:
-// the program that commissions the drive sends SYNC only during set-up.
+// Received synchronous PDOs (types 0-240) are applied at once unless strict
+// mode is on, which holds each until the next SYNC as CiA 301 asks: a lenient
+// drive also obeys a master that maps its RPDO synchronous but sends no SYNC.
+// Asynchronous RPDOs (254, 255) are applied on arrival in both modes.
 #ifndef TARVOLO_SIM_CANOPEN_SERVER_H
 #define TARVOLO_SIM_CANOPEN_SERVER_H
 

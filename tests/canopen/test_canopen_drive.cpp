@@ -33,6 +33,8 @@ private slots:
     void profile_position_move_reaches_the_target();
     void every_profile_position_move_moves();
     void profile_velocity_runs_and_stops();
+    void strict_drive_acts_on_every_page_command_data();
+    void strict_drive_acts_on_every_page_command();
     void drive_fault_shows_its_text_and_needs_a_new_enable();
     void cyclic_position_follows_and_stop_holds();
     void interpolated_move_stops_where_the_axis_is();
@@ -144,6 +146,53 @@ void TestCanopenDrive::profile_velocity_runs_and_stops() {
     let_time_pass(1000ms);
     w.window->tim();
     QVERIFY2(qAbs(w.label("vel")->text().toInt()) <= 30, qPrintable(w.label("vel")->text()));
+}
+
+// A drive that holds a synchronous receive PDO until the next SYNC: the page
+// buttons send none, so the set-up's receive PDO must act on arrival for the
+// enable sequence, every move and the disable to reach the drive.
+void TestCanopenDrive::strict_drive_acts_on_every_page_command_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("move");
+    QTest::addColumn<QString>("disable");
+    QTest::addColumn<QString>("readout");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("profile position") << 0 << "Target_position"
+                                      << "Move_to"
+                                      << "Stop"
+                                      << "position" << 0;
+    QTest::newRow("profile velocity") << 1 << "PV_Velocity"
+                                      << "Start_run"
+                                      << "PV_Stop"
+                                      << "vel" << 30;
+}
+
+void TestCanopenDrive::strict_drive_acts_on_every_page_command() {
+    QFETCH(int, mode);
+    QFETCH(QString, field);
+    QFETCH(QString, move);
+    QFETCH(QString, disable);
+    QFETCH(QString, readout);
+    QFETCH(int, tolerance);
+    bus().drive(1)->set_strict_sync(true);
+    CanopenWindow w;
+    w.window->casuals();
+    w.select_mode(mode);
+    type(w, mode == 0 ? "PP_Velocity" : "PV_Acceleration", "50000");
+    type(w, mode == 0 ? "PP_Acceleration" : "PV_Deceleration", "50000");
+    w.run_all_steps();
+    QCOMPARE(bus().drive(1)->cia402().state(), sim::PowerState::OperationEnabled);
+    for (const int value : {3000, -2000}) {
+        type(w, qPrintable(field), QString::number(value));
+        w.click(move);
+        let_time_pass(2000ms);
+        w.window->tim();
+        const QString shown = w.label(readout)->text();
+        QVERIFY2(qAbs(shown.toInt() - value) <= tolerance, qPrintable(shown));
+    }
+    w.click(disable);
+    QVERIFY(bus().drive(1)->cia402().state() != sim::PowerState::OperationEnabled);
 }
 
 void TestCanopenDrive::drive_fault_shows_its_text_and_needs_a_new_enable() {

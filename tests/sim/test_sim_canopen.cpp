@@ -34,7 +34,7 @@ std::vector<SdoWrite> pdo_setup(int mode_index, int node) {
     w.push_back({0x1A00, 0, 1, mode_index == 5 ? 3u : 2u});
     w.push_back({0x1800, 1, 4, 0x180u + node});
     w.push_back({0x1400, 1, 4, 0x80000200u + node});
-    w.push_back({0x1400, 2, 1, 1});
+    w.push_back({0x1400, 2, 1, 255});
     w.push_back({0x1600, 0, 1, 0});
     w.push_back({0x1600, 1, 4, 0x60400010});
     const uint32_t second_r[] = {0x607A0020, 0x60FF0020, 0x60710010, 0x607A0020,

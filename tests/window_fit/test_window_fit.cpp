@@ -148,6 +148,9 @@ private slots:
         QTest::newRow("shrunk to the side with most room")
             << QRect(0, 0, 1000, 700) << QSize(1100, 640) << QSize(300, 200) << none
             << QRect(1000, 0, 366, 640);
+        QTest::newRow("narrower and so taller, up to its minimum")
+            << QRect(0, 250, 983, 420) << QSize(1100, 640) << QSize(380, 700) << none
+            << QRect(983, 68, 383, 700);
         // 1300 x 740 of the screen taken: the minimum size where it covers
         // the fewest controls, then the least of the opener.
         const QRect big(0, 0, 1300, 740);
@@ -226,12 +229,10 @@ private slots:
             QWidget* scope = canopen_control_window->scope_window();
             QCOMPARE(misplaced(scope, control, screen), QString());
             click_in(control, "Object_dictionary");
-            // No place on a 1366 x 768 screen holds the object dictionary at its
-            // smallest beside the CANopen window: it opens at its smallest, on
-            // the screen, covering as few controls as any place would.
-            QWidget* od = object_dictionary_window;
-            QVERIFY(od->isVisible() && screen.contains(od->frameGeometry()));
-            QCOMPARE(od->size(), od->minimumSizeHint());
+            // Only the narrow strip right of the CANopen window is free: the
+            // object dictionary opens there, stacked, clear of every control.
+            QCOMPARE(misplaced(object_dictionary_window, control, screen), QString());
+            QVERIFY(!object_dictionary_window->side_by_side());
             click_in(object_dictionary_window, "nmt_panel");
             QCOMPARE(misplaced(object_dictionary_window->findChild<nmt_window*>(),
                                object_dictionary_window, screen),
