@@ -142,8 +142,8 @@ nmt_window::nmt_window(QWidget* parent) : QMainWindow(parent) {
         const canopen::NmtCommand request = b.request;
         connect(button, &QPushButton::clicked, this,
                 [this, request] { send_command(request, target_->value()); });
-        const bool reset = request == canopen::NmtRequest::ResetNode ||
-                           request == canopen::NmtRequest::ResetCommunication;
+        const bool reset = request == canopen::NmtCommand::ResetNode ||
+                           request == canopen::NmtCommand::ResetCommunication;
         (reset ? resets : commands)->addWidget(button);
     }
     commands->addStretch(1);
