@@ -64,6 +64,7 @@ Set_node::Set_node(QWidget* parent) : QMainWindow(parent), ui(new Ui::Set_node) 
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     scan_progress_thread = new progressBars_thread(this);
     keep_alive_timer = new QTimer(this);
+    keep_alive_timer->setObjectName(QStringLiteral("keep_alive"));
     keep_alive_timer->setInterval(kKeepAliveMs);
     ui->progressBar->hide();
     ui->cycle_period->setAlignment(Qt::AlignCenter);

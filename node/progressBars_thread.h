@@ -5,6 +5,7 @@
 #define TARVOLO_NODE_PROGRESSBARS_THREAD_H
 
 #include <QThread>
+#include <atomic>
 
 class Set_node;
 
@@ -18,11 +19,17 @@ public:
     // `window` is the node window whose func3/Scan signals the thread emits.
     explicit progressBars_thread(Set_node* window);
 
+    // The pause after each step: kStepDelayMs, so that the user sees the bar
+    // fill; tests set 0, and the warm-up then takes no time. Takes effect at
+    // the next start.
+    void set_step_delay_ms(unsigned long ms) { step_delay_ms_ = ms; }
+
 protected:
     void run() override;
 
 private:
     Set_node* window_;
+    std::atomic<unsigned long> step_delay_ms_{kStepDelayMs};
 };
 
 #endif

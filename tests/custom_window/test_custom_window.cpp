@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -472,10 +473,19 @@ private slots:
     void status_timer_polls_once_a_second() {
         drive->registers[ReadPosition] = 31;
         open_connected_window();
-        QTRY_COMPARE_WITH_TIMEOUT(label("position")->text(), QString("31"), 5000);
+        QTimer* timer = window->findChild<QTimer*>();  // the status poll's, its only timer
+        QVERIFY(timer);
+        QVERIFY(timer->isActive());
+        QVERIFY(!timer->isSingleShot());
+        QCOMPARE(timer->interval(), 1000);
+        QCOMPARE(label("position")->text(), QString());
+        QVERIFY(testing_support::fire(*timer));
+        QCOMPARE(label("position")->text(), QString("31"));
         window->cut();
         bus().clear_transmitted();
-        QTest::qWait(1300);
+        QVERIFY(!timer->isActive());
+        QVERIFY(!testing_support::fire(*timer));
+        QCoreApplication::processEvents();
         QCOMPARE(sent_frames(), QStringList());
     }
 

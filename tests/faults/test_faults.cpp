@@ -24,6 +24,7 @@
 #include "shell/documents.h"
 #include "shell/windows.h"
 #include "sim/bus.h"
+#include "tests/support/scan_warm_up.h"
 #include "tests/support/test_support.h"
 
 using testing_support::bus;
@@ -141,6 +142,7 @@ void TestFaults::init() {
     custom_control_window = custom_.get();
     canopen_control_window = canopen_.get();
     node_ = std::make_unique<Set_node>();
+    testing_support::make_warm_up_instant(*node_);
     node_window = node_.get();
     program_dir_ = QDir::currentPath();
 }
@@ -306,14 +308,16 @@ void TestFaults::unplugged_at_scan_reports_and_recovers() {
     child<QPushButton>(node_.get(), "Scan")->click();  // reopens the adapter
     QCOMPARE(boxes_->texts(), QStringList{kOpenFailedText});
     QProgressBar* bar = child<QProgressBar>(node_.get(), "progressBar");
-    QTRY_VERIFY_WITH_TIMEOUT(bar->isHidden(), 10000);
+    testing_support::finish_warm_up(*node_);
+    QVERIFY(bar->isHidden());
     QCOMPARE(child<QListWidget>(node_.get(), "listWidget_2")->count(), 0);
 
     set_unplugged(false);
     boxes_->clear();
     child<QPushButton>(node_.get(), "Scan")->click();
     QVERIFY(boxes_->messages().isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(bar->isHidden(), 10000);
+    testing_support::finish_warm_up(*node_);
+    QVERIFY(bar->isHidden());
     QCOMPARE(child<QListWidget>(node_.get(), "listWidget_2")->count(), 6);
     QCOMPARE(link_state.device_open, 1);
 }

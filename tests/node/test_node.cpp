@@ -17,9 +17,12 @@
 #include "node/progressBars_thread.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
+#include "tests/support/scan_warm_up.h"
 #include "tests/support/test_support.h"
 
 using testing_support::bus;
+using testing_support::finish_warm_up;
+using testing_support::fire;
 using testing_support::MessageRecorder;
 using testing_support::reset_world;
 using testing_support::sent_frames;
@@ -101,6 +104,7 @@ void TestNode::init() {
     set_logical_dpi_override(0);
     boxes_.reset(new MessageRecorder);
     node_.reset(new Set_node);
+    testing_support::make_warm_up_instant(*node_);
 }
 
 void TestNode::cleanup() {
@@ -121,11 +125,12 @@ void TestNode::scan_text(const QString& min, const QString& max) {
     child<QPushButton>("Scan")->click();
 }
 
-// Scan and wait until scan_node has run after the warm-up.
+// Scan and let the warm-up end, which runs scan_node.
 void TestNode::scan(int min, int max) {
     scan_text(QString::number(min), QString::number(max));
     QVERIFY(child<QProgressBar>("progressBar")->isVisibleTo(node_.get()));
-    QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>("progressBar")->isHidden(), 10000);
+    finish_warm_up(*node_);
+    QVERIFY(child<QProgressBar>("progressBar")->isHidden());
 }
 
 void TestNode::connect_row(int row) {
@@ -167,7 +172,7 @@ void TestNode::scan_range_errors_keep_the_list() {
     scan_text(min, max);
     QCOMPARE(boxes.texts(), QStringList{kRangeError});
     QCOMPARE(boxes.titles(), QStringList{QStringLiteral("错误")});
-    QTest::qWait(400);  // a warm-up, if one had started, would be over
+    finish_warm_up(*node_);  // a warm-up, if one had started, would be over
     QCOMPARE(list_rows(), QStringList({id_row(3), QString()}));
     QVERIFY(sent_frames().isEmpty());
     QVERIFY(child<QProgressBar>("progressBar")->isHidden());
@@ -419,10 +424,21 @@ void TestNode::keep_alive_timer_repeats_the_notice() {
     connect_row(0);
     link_state.custom_window_shown = 1;  // the control window opened after the connect
     QSignalSpy custom(node_.get(), &Set_node::connect_);
-    QTRY_COMPARE_WITH_TIMEOUT(custom.count(), 1, 3500);
-    child<QPushButton>("Disconnect")->click();
-    QTest::qWait(2300);
+    QTimer* timer = node_->findChild<QTimer*>(QStringLiteral("keep_alive"));
+    QVERIFY(timer);
+    QVERIFY(timer->isActive());
+    QVERIFY(!timer->isSingleShot());
+    QCOMPARE(timer->interval(), 2000);
+    QCOMPARE(custom.count(), 0);
+    QVERIFY(fire(*timer));
     QCOMPARE(custom.count(), 1);
+    QVERIFY(fire(*timer));
+    QCOMPARE(custom.count(), 2);
+
+    child<QPushButton>("Disconnect")->click();
+    QVERIFY(!timer->isActive());
+    QVERIFY(!fire(*timer));
+    QCOMPARE(custom.count(), 2);
 }
 
 void TestNode::protocol_and_cycle_fields() {

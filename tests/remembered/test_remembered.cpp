@@ -16,6 +16,7 @@
 #include "shell/remembered.h"
 #include "shell/window_sizing.h"
 #include "tests/export/small_disk.h"
+#include "tests/support/scan_warm_up.h"
 #include "tests/support/test_support.h"
 
 using testing_support::MessageRecorder;
@@ -36,11 +37,13 @@ void type_into(QWidget* window, const char* field, const QString& text) {
     QTest::keyClicks(edit, text);
 }
 
-// Scans and waits for the list; the test stops if the scan never ends.
+// Scans, its warm-up without pauses, and lets the warm-up end, which lists
+// what answered.
 void scan(Set_node& node) {
+    testing_support::make_warm_up_instant(node);
     child<QPushButton>(&node, "Scan")->click();
-    QProgressBar* bar = child<QProgressBar>(&node, "progressBar");
-    QTRY_VERIFY_WITH_TIMEOUT(bar->isHidden(), 10000);
+    testing_support::finish_warm_up(node);
+    QVERIFY(child<QProgressBar>(&node, "progressBar")->isHidden());
 }
 
 ExportTable one_row_table() {

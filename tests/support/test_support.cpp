@@ -1,6 +1,8 @@
 #include "tests/support/test_support.h"
 
 #include <QSignalSpy>
+#include <QTimer>
+#include <QTimerEvent>
 #include <QtTest>
 
 #include "link/adapter.h"
@@ -95,6 +97,13 @@ ResolutionOverride::ResolutionOverride(int dpi) {
 }
 ResolutionOverride::~ResolutionOverride() {
     set_logical_dpi_override(0);
+}
+
+bool fire(QTimer& timer) {
+    if (!timer.isActive()) return false;
+    QTimerEvent elapsed(timer.timerId());
+    QCoreApplication::sendEvent(&timer, &elapsed);
+    return true;
 }
 
 }  // namespace testing_support

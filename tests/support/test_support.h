@@ -16,6 +16,7 @@
 #include "sim/bus.h"
 
 class QSignalSpy;
+class QTimer;
 
 namespace testing_support {
 
@@ -78,6 +79,10 @@ public:
     ResolutionOverride(const ResolutionOverride&) = delete;
     ResolutionOverride& operator=(const ResolutionOverride&) = delete;
 };
+
+// Runs `timer`'s timeout as the event loop does when the interval elapses,
+// without waiting for it. False, and nothing runs, when the timer is stopped.
+bool fire(QTimer& timer);
 
 }  // namespace testing_support
 
