@@ -10,11 +10,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 #include <memory>
 
+#include "link/dispatcher.h"
+#include "od/nmt_window.h"
 #include "od/od_window.h"
 #include "od/sdo_queue.h"
 #include "sim/drive.h"
@@ -247,6 +250,66 @@ private slots:
         }
         QVERIFY(polls_that_read >= 3);  // between the four transfers
         QVERIFY(canopen.window->polling());
+    }
+
+    // A minute of bus time on one drive: the CANopen window polls every second,
+    // the object-dictionary window reads the whole dictionary over and over, the
+    // NMT panel follows the drive's heartbeat (every 100 ms), and for the second
+    // half the drive sends every reply twice. No reply is lost or taken by the
+    // wrong listener: every read-all ends without a failure and with the drive's
+    // own values, every poll shows the drive's position, and the window never
+    // takes the node for lost.
+    void busy_minute_on_one_drive_loses_no_reply() {
+        testing_support::connect_node_as_node_window(1);
+        testing_support::CanopenWindow canopen;
+        canopen.window->casuals();
+        QVERIFY(canopen.window->polling());
+        QVERIFY(drive_entry(0x1017).write(100) == 0);
+        nmt_window panel;
+        panel.show();
+        auto* clock = dynamic_cast<ManualClockPort*>(&FrameDispatcher::instance().port());
+        QVERIFY(clock);
+
+        const QRegularExpression summary(QStringLiteral("(\\d+) 完成/done, (\\d+) 失败/failed"));
+        int read_alls = 0, polls = 0;
+        const auto check_read_all = [&] {
+            const QString report = window_->report().right(600);  // the last batch's summary
+            QRegularExpressionMatch last;
+            for (auto it = summary.globalMatch(report); it.hasNext();) last = it.next();
+            QVERIFY2(last.hasMatch(), qPrintable(report));
+            QCOMPARE(last.captured(2), QStringLiteral("0"));
+            QCOMPARE(*window_->read_value(0x1008, 0),
+                     QByteArray::fromStdString(drive_entry(0x1008).read_text()));
+            QCOMPARE(*window_->read_value(0x1017, 0), QByteArray::fromHex("6400"));
+            ++read_alls;
+        };
+        window_->read_all();
+        for (int ms = 0; ms < 60000; ms += 10) {
+            if (ms == 30000) testing_support::bus().set_duplicate_replies(1, true);
+            testing_support::bus().advance(std::chrono::milliseconds(10));
+            clock->advance(std::chrono::milliseconds(10));
+            if (ms % 1000 == 0) {
+                canopen.window->tim();
+                QVERIFY(canopen.window->polling());
+                QCOMPARE(canopen.label("position")->text(),
+                         QString::number(int32_t(drive_entry(0x6064).read())));
+                ++polls;
+            }
+            QCoreApplication::processEvents();
+            panel.poll();
+            if (ms % 2000 == 1990) {  // a read-all every two seconds
+                QVERIFY(!window_->busy());
+                check_read_all();
+                window_->read_all();
+            }
+        }
+        testing_support::bus().set_duplicate_replies(1, false);
+        QCOMPARE(polls, 60);
+        QCOMPARE(read_alls, 30);
+        const auto* states = panel.findChild<QTableWidget*>("nmt_states");
+        QVERIFY(states && states->rowCount() == 1);
+        QVERIFY2(!states->item(0, 1)->text().startsWith(QStringLiteral("丢失")),
+                 qPrintable(states->item(0, 1)->text()));
     }
 
     void restore_leaves_a_disabled_drive_disabled_and_still() {
