@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "link/dispatcher.h"
 #include "sim/drive.h"
@@ -46,12 +45,11 @@ public:
     // Time the node takes for each SDO request, as a drive on a real bus does.
     std::chrono::microseconds latency{0};
 
-    // On the tests' manual clock the answer costs clock time, not real time.
+    // The answer costs time on the tests' manual clock, not real time.
     static void take_time(std::chrono::microseconds time) {
-        if (auto* manual = dynamic_cast<ManualClockPort*>(&FrameDispatcher::instance().port()))
-            manual->advance(time);
-        else
-            std::this_thread::sleep_for(time);
+        auto* manual = dynamic_cast<ManualClockPort*>(&FrameDispatcher::instance().port());
+        if (!manual) qFatal("DictionaryNode needs the tests' manual clock (reset_world)");
+        manual->advance(time);
     }
 
     void on_frame(const sim::Frame& f, std::vector<sim::Frame>& replies) override {
