@@ -23,19 +23,6 @@ std::map<uint32_t, Owed>& owed_replies() {
     return owed;
 }
 
-// Listens for a reply owed on `reply_id` until it comes or is no longer
-// expected, and drops it.
-void drop_owed_reply(uint32_t reply_id) {
-    Owed& owed = owed_replies()[reply_id];
-    if (!owed.until) return;
-    const BusMicros until = *owed.until;
-    owed.until.reset();
-    bool came = false;
-    ScopedListener listener(reply_id, [&](const ReceivedFrame&) { came = true; });
-    FrameDispatcher::instance().run_until(until, [&] { return came; });
-    owed.silent = !came;
-}
-
 // After an exchange whose replies come in order: what the node owes now.
 void settle_owed_reply(uint32_t reply_id, bool answered, BusMicros sent_at) {
     Owed& owed = owed_replies()[reply_id];
@@ -81,6 +68,17 @@ void emit_monitor_record(const RecordSink& sink, int log, Direction direction, u
     ++link_state.frame_number;
 }
 
+void drop_owed_reply(uint32_t reply_id) {
+    Owed& owed = owed_replies()[reply_id];
+    if (!owed.until) return;
+    const BusMicros until = *owed.until;
+    owed.until.reset();
+    bool came = false;
+    ScopedListener listener(reply_id, [&](const ReceivedFrame&) { came = true; });
+    FrameDispatcher::instance().run_until(until, [&] { return came; });
+    owed.silent = !came;
+}
+
 void forget_owed_replies() {
     owed_replies().clear();
 }
@@ -96,13 +94,17 @@ ExchangeResult exchange(const ExchangeRequest& request) {
             result.received.push_back(rf.frame);
         answered = answered || answer;
     };
+    // Frames an idle pump handed out since the last request waited as in an
+    // adapter's buffer: the console lists them with the rest.
+    if (request.include_waiting)
+        for (const ReceivedFrame& waiting : dispatcher.waiting()) collect(waiting);
     if (request.replies_in_order && request.reply_id) drop_owed_reply(*request.reply_id);
     ScopedListener listener;
     if (request.include_waiting) listener = ScopedListener(collect);
     dispatcher.pump();  // what came before the request answers nothing of it
     if (!request.include_waiting) listener = ScopedListener(collect);
 
-    const BusMicros sent_at = dispatcher.now();
+    const BusMicros sent_at = result.sent_at = dispatcher.now();
     if (!transmit_frame(request.id, request.data, request.length, request.remote)) return result;
     result.sent = true;
     const int wait_ms = request.reply_id ? request.reply_bound_ms : request.wait_ms;

@@ -19,6 +19,7 @@
 
 #include "link/adapter.h"
 #include "link/can_frame.h"
+#include "link/dispatcher.h"
 #include "link/monitor_record.h"
 
 // Receives the six strings of a monitor record, one call per string
@@ -69,6 +70,7 @@ struct ExchangeResult {
     bool sent = false;
     std::vector<CanFrame> received;  // every frame of the exchange, in arrival order
     int reply = -1;                  // index of the reply in `received`, -1 for none
+    BusMicros sent_at{0};            // when the request went out, on the dispatcher's clock
     bool answered() const { return reply >= 0; }
     const CanFrame* reply_frame() const { return answered() ? &received[size_t(reply)] : nullptr; }
 };
@@ -85,6 +87,11 @@ using ReplyKeeper = std::function<QString(const CanFrame& frame, bool is_reply)>
 // the transmit was refused.
 ExchangeResult exchange_with_records(const ExchangeRequest& request, const QString& comment,
                                      int log, const RecordSink& sink, const ReplyKeeper& keep);
+
+// Listens for a reply owed on `reply_id` by an exchange that gave up, until it
+// comes or is no longer expected, and drops it (every exchange whose replies
+// come in order does this first).
+void drop_owed_reply(uint32_t reply_id);
 
 // Forgets replies owed to earlier exchanges (a new adapter session).
 void forget_owed_replies();

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include "link/dispatcher.h"
+#include "trace/trace_frame.h"
 
 class QCheckBox;
 class QComboBox;
@@ -101,7 +105,11 @@ private:
     QTimer drain_timer_;
     QTimer refresh_timer_;
     QTimer filter_delay_;
-    int32_t reader_ = 0;
+    void keep(const ReceivedFrame& frame);
+    static constexpr size_t kMaxArrived = size_t(1) << 20;
+    ScopedListener listener_;          // recording: every frame, received and sent
+    std::vector<TraceFrame> arrived_;  // heard since the last drain
+    uint64_t lost_at_start_ = 0;
     uint64_t dropped_ = 0;
     bool shown_once_ = false;
     QString offline_file_;
