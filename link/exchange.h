@@ -35,14 +35,18 @@ void emit_monitor_record(const RecordSink& sink, int log, Direction direction, u
                          const uint8_t* data, int length, const QString& comment);
 
 // How long an exchange with a drive waits for its reply. Drives answer in well
-// under a millisecond when idle and were measured at up to 8.4 ms on a busy
-// machine; a reply later than this counts as none.
-constexpr int kReplyBoundMs = 50;
+// under a millisecond when idle; on a machine loaded far beyond its cores
+// (load average 13 on 2) a 50 ms wait still missed a reply now and then, so a
+// node that answers is given this long. A reply later than this counts as none.
+constexpr int kReplyBoundMs = 200;
+// A node that left its last request unanswered is waited for only this long
+// until it answers again, so that talking to a node that is gone costs the
+// long bound once and this per exchange after it.
+constexpr int kSilentReplyBoundMs = 50;
 // A reply owed by an exchange that gave up is still expected this long after
 // its request; until then the next exchange with the node first listens for
-// it, so that it is not taken as the next request's answer. A node whose owed
-// reply never came owes nothing more until it answers again.
-constexpr int kLateReplyLimitMs = 100;
+// it, so that it is not taken as the next request's answer.
+constexpr int kLateReplyLimitMs = 2 * kReplyBoundMs;
 
 struct ExchangeRequest {
     uint32_t id = 0;
@@ -61,6 +65,8 @@ struct ExchangeRequest {
     // and of several replies in one batch the last one is the answer.
     bool replies_in_order = false;
     int reply_bound_ms = kReplyBoundMs;
+    // The wait instead, when the node left its last request unanswered.
+    int silent_bound_ms = kSilentReplyBoundMs;
     // Frames that were waiting before the request went out count as received
     // too (the console lists them).
     bool include_waiting = false;

@@ -47,10 +47,11 @@ public:
     TraceModel* model() const { return model_; }
     IdStatsModel* id_stats() const { return id_stats_; }
     TraceReplay* replay() const { return replay_; }
-    // Takes every frame waiting in the tap into the trace (the timer does
-    // this every kDrainIntervalMs while recording).
+    // Hands out what the adapter holds (an idle pump of the frame dispatcher)
+    // and takes every frame heard since the last drain into the trace (the
+    // timer does this every kDrainIntervalMs while recording).
     void drain();
-    // Frames the tap lost for this window since recording started.
+    // Frames lost for this window since recording started.
     uint64_t dropped() const { return dropped_; }
 
     // What the Save and Load buttons do after their dialogs. A save goes to
