@@ -12,6 +12,7 @@
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTableView>
@@ -203,8 +204,11 @@ void bench_virtualcan(int seconds, int rate, int port, bool with_bare) {
     QElapsedTimer run;
     run.start();
     const double cpu_before = cpu_seconds();
-    while (sender.state() != QProcess::NotRunning)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Waits in the event loop (a loop of processEvents would spin and count).
+    QEventLoop until_sent;
+    QObject::connect(&sender, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                     &until_sent, &QEventLoop::quit);
+    if (sender.state() != QProcess::NotRunning) until_sent.exec();
     const double cpu_used = cpu_seconds() - cpu_before;
     const double run_seconds = run.nsecsElapsed() / 1e9;
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -296,33 +296,39 @@ private slots:
         auto* table = w->findChild<QTableView*>("frame_table");
         auto* delegate = qobject_cast<TraceDelegate*>(table->itemDelegate());
         QVERIFY(delegate);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        // The view lays its rows out on the event loop, then paints.
+        auto paint = [table] {
+            QCoreApplication::processEvents();
+            table->viewport()->repaint();
+        };
         auto frames = numbered(0, 200);
         w->model()->append(frames.data(), frames.size());
         table->scrollToBottom();
-        table->viewport()->repaint();
+        paint();
         const int visible = table->viewport()->height() / table->rowHeight(0);
         const uint64_t first = delegate->layouts();
         QVERIFY(first >= uint64_t(visible - 1) * TraceModel::ColumnCount);
         QVERIFY(first <= uint64_t(visible + 2) * TraceModel::ColumnCount);
-        table->viewport()->repaint();
+        paint();
         QCOMPARE(delegate->layouts(), first);
         frames = numbered(200, 1);
         w->model()->append(frames.data(), 1);
         table->scrollToBottom();
-        table->viewport()->repaint();
+        paint();
         QVERIFY(delegate->layouts() > first);
         QVERIFY(delegate->layouts() <= first + 2 * TraceModel::ColumnCount);
         // Times shown another way: the table shows the new texts.
         const QImage relative = table->viewport()->grab().toImage();
         w->findChild<QCheckBox*>("absolute_time")->setChecked(true);
-        table->viewport()->repaint();
+        paint();
         QVERIFY(table->viewport()->grab().toImage() != relative);
         // A cleared trace numbers its frames anew: nothing laid out before is drawn.
         w->model()->clear();
         frames = numbered(5000, 200);
         w->model()->append(frames.data(), frames.size());
         table->scrollToBottom();
-        table->viewport()->repaint();
+        paint();
         QVERIFY(delegate->layouts() >= uint64_t(visible - 1) * TraceModel::ColumnCount);
     }
 
