@@ -1,9 +1,9 @@
 #include "app/startup.h"
 
-#include <QCanBus>
 #include <QFileInfo>
 
 #include "shell/documents.h"
+#include "vci/bus_list.h"
 
 const char kUsage[] =
     "usage: tarvolo [--bus BUS] [--lang en|zh] [--watch-drives on|off] [--version]\n"
@@ -88,12 +88,7 @@ QString version_report() {
 
 QStringList available_can_interfaces() {
     QStringList found;
-    QCanBus* bus = QCanBus::instance();
-    for (const QString& plugin : bus->plugins()) {
-        QString error;
-        for (const QCanBusDeviceInfo& info : bus->availableDevices(plugin, &error))
-            found << plugin + ':' + info.name();
-    }
+    for (const std::string& name : vci::qt_bus_names()) found << QString::fromStdString(name);
     return found;
 }
 

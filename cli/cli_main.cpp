@@ -19,9 +19,13 @@ const Subcommand kSubcommands[] = {
      "send frames (candump notation: 641#0002, 701#R) and print the replies", run_send},
     {"scan", "[MIN MAX]", "probe node IDs MIN..MAX (default 1..64) as the node window does",
      run_scan},
-    {"sdo", "read NODE INDEX SUB [--type T] | write NODE INDEX SUB VALUE [--type T]",
-     "read or write one object of node NODE by SDO (INDEX, SUB hexadecimal; T: u8 u16 u32\n"
-     "      i8 i16 i32 real32 string domain ...; a write without T takes the object's size)",
+    {"sdo",
+     "read NODE INDEX SUB [INDEX SUB]... [--type T] [--eds FILE] | read NODE --eds FILE --all\n"
+     "      | write NODE INDEX SUB VALUE [--type T]",
+     "read objects of node NODE by SDO, one value per line in the order asked (--all: every\n"
+     "      readable entry of the EDS, each line \"INDEX SUB VALUE\"; the EDS gives the types),\n"
+     "      or write one (INDEX, SUB hexadecimal; T: u8 u16 u32 i8 i16 i32 real32 string\n"
+     "      domain ...; a write without T takes the object's size)",
      run_sdo},
     {"nmt", "start|stop|preop|reset NODE [--wait MS]",
      "send an NMT command to NODE (0: every node) and print the bus during MS (100)", run_nmt},

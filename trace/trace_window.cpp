@@ -32,6 +32,7 @@
 #include "trace/bus_load.h"
 #include "trace/id_stats_model.h"
 #include "trace/tap_frames.h"
+#include "trace/trace_delegate.h"
 #include "trace/trace_files.h"
 #include "trace/trace_load.h"
 #include "trace/trace_model.h"
@@ -222,6 +223,10 @@ void TraceWindow::build_widgets() {
     frame_table_ = new QTableView(views_);
     frame_table_->setObjectName("frame_table");
     frame_table_->setModel(model_);
+    auto* delegate = new TraceDelegate(*model_, frame_table_);
+    frame_table_->setItemDelegate(delegate);
+    connect(model_, &QAbstractItemModel::modelReset, delegate, &TraceDelegate::forget);
+    connect(model_, &QAbstractItemModel::dataChanged, delegate, &TraceDelegate::forget);
     id_table_ = new QTableView(views_);
     id_table_->setObjectName("id_table");
     id_table_->setModel(id_stats_);
