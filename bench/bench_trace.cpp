@@ -33,6 +33,7 @@
 #include "sim/bus.h"
 #include "trace/tap_frames.h"
 #include "trace/trace_files.h"
+#include "trace/trace_load.h"
 #include "trace/trace_model.h"
 #include "trace/trace_window.h"
 #include "vci/ECanVci.h"
@@ -410,6 +411,16 @@ void bench_load(long blank_mib, uint64_t log_frames) {
         blank_mib ? "blank lines" : "candump log", QFileInfo(path).size() / 1e6, load_s,
         ok ? "loaded" : qPrintable("refused: " + error), window.model()->store().size(),
         rss0 / 1024.0, rss_kib() / 1024.0, status_kib("VmHWM:") / 1024.0, peak0 / 1024.0);
+    // The part of it the loader thread does (the rest is the hand-over to the
+    // table, in the GUI thread).
+    t.restart();
+    const trace_load::LoadedTrace read =
+        trace_load::read_trace_file(path, window.model()->store().max_frames(), nullptr);
+    const double read_s = t.nsecsElapsed() / 1e9;
+    std::printf(
+        "  of which reading the file (loader thread) %.3f s, handing it to the table "
+        "(GUI thread) %.3f s\n",
+        read_s, load_s - read_s);
 }
 
 int main(int argc, char** argv) {

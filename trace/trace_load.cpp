@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trace/frame_meaning.h"
 #include "trace/trace_files.h"
 
 namespace trace_load {
@@ -29,7 +30,14 @@ LoadedTrace read_trace_file(const QString& path, size_t max_frames, LoadControl*
     std::string why;
     try {
         auto store = std::make_unique<TraceStore>(max_frames);
-        trace_files::TraceReader reader([&](const TraceFrame& f) { store->append(f); });
+        // Replies are matched to their requests here, off the GUI thread, as
+        // the model would as it takes the frames one by one.
+        frame_meaning::ReplyMatcher matcher;
+        trace_files::TraceReader reader([&](const TraceFrame& f) {
+            TraceFrame marked = f;
+            matcher.mark(marked);
+            store->append(marked);
+        });
         std::vector<char> piece(1 << 20);
         qint64 read = 0;
         bool ok = true;

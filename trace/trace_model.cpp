@@ -246,6 +246,25 @@ void TraceModel::clear() {
     endResetModel();
 }
 
+void TraceModel::adopt_file(TraceStore&& frames) {
+    beginResetModel();
+    store_ = std::move(frames);
+    store_.forget_discarded();  // the window names what the file held beyond the bound
+    id_counts_.clear();
+    load_meter_.clear();
+    matcher_.reset();
+    for (uint64_t seq = store_.first_seq(); seq < store_.end_seq(); ++seq) {
+        IdCount& c = id_counts_[id_key(store_.at(seq))];
+        ++c.count;
+        c.last_seq = seq;
+    }
+    has_origin_ = !store_.empty();
+    origin_us_ = has_origin_ ? store_.at(store_.first_seq()).time_us : 0;
+    live_from_seq_ = store_.end_seq();
+    endResetModel();
+    rebuild_shown();
+}
+
 void TraceModel::set_frozen(bool frozen) {
     frozen_ = frozen;
     if (!frozen_ && at_newest_) follow_newest();

@@ -41,6 +41,10 @@ public:
     // frames count for no bus load (their time is not the bus's now).
     enum class Source { Live, File };
     void append(const TraceFrame* frames, size_t count, Source source = Source::Live);
+    // Replaces the trace by a file's frames, read (and their replies matched)
+    // elsewhere: the store is taken over, not copied. Its bound must be this
+    // model's.
+    void adopt_file(TraceStore&& frames);
     void clear();
 
     // Frozen: rows keep coming into the trace but the table shows no new ones

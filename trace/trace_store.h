@@ -27,6 +27,7 @@ public:
     bool empty() const { return end_ == first_; }
     // Frames discarded as the oldest since the last clear().
     uint64_t discarded() const { return discarded_; }
+    void forget_discarded() { discarded_ = 0; }
     size_t max_frames() const { return max_frames_; }
 
     // seq must be in [first_seq(), end_seq()).

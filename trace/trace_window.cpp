@@ -467,19 +467,9 @@ bool TraceWindow::load_from(const QString& path, QString* error) {
 
 // The whole file read: it replaces the trace, and live recording stops.
 void TraceWindow::show_loaded(const QString& path, trace_load::LoadedTrace& loaded) {
-    const TraceStore& frames = *loaded.frames;
     set_recording(false);
-    model_->clear();
-    TraceFrame batch[4096];
-    size_t n = 0;
-    for (uint64_t seq = frames.first_seq(); seq < frames.end_seq(); ++seq) {
-        batch[n++] = frames.at(seq);
-        if (n == 4096 || seq + 1 == frames.end_seq()) {
-            model_->append(batch, n, TraceModel::Source::File);
-            n = 0;
-        }
-    }
-    not_loaded_ = frames.discarded();
+    not_loaded_ = loaded.frames->discarded();
+    model_->adopt_file(std::move(*loaded.frames));
     loaded.frames.reset();
     show_offline(QFileInfo(path).fileName());
     if (auto_scroll_->isChecked()) frame_table_->scrollToBottom();

@@ -30,6 +30,7 @@
 #include "trace/bus_load.h"
 #include "trace/id_stats_model.h"
 #include "trace/trace_delegate.h"
+#include "trace/trace_files.h"
 #include "trace/trace_load.h"
 #include "trace/trace_model.h"
 #include "trace/trace_replay.h"
@@ -627,6 +628,40 @@ private slots:
         QTest::keyClick(w->findChild<QTableView*>("frame_table"), Qt::Key_Escape);
         QVERIFY(!w->replay()->active() && !w->replay()->running());
         QCOMPARE(sent_frames(), QStringList{"181 01"});
+    }
+
+    // A file's frames are taken over whole: each reply names the request it
+    // answers and the per-identifier counts hold, as when the same frames
+    // come in one by one.
+    void a_loaded_file_reads_as_the_same_frames_taken_live() {
+        TraceWindow* w = trace_window();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("poll.log");
+        const QByteArray text =
+            "(1.000000) can0 641#0002\n(1.000500) can0 5C1#00001388\n"
+            "(1.001000) can0 641#0008\n(1.001500) can0 5C1#000000FA\n";
+        write_file(path, text);
+        QVERIFY(w->load_from(path, nullptr));
+        TraceModel* model = w->model();
+        QCOMPARE(model->rowCount(), 4);
+        QStringList loaded;
+        for (int row = 0; row < 4; ++row)
+            loaded << model->index(row, TraceModel::Meaning).data().toString();
+        const auto counts = model->id_counts();
+
+        model->clear();
+        std::vector<TraceFrame> frames;
+        trace_files::TraceReader reader([&](const TraceFrame& f) { frames.push_back(f); });
+        QVERIFY(reader.feed(std::string_view(text.constData(), size_t(text.size()))) &&
+                reader.finish());
+        model->append(frames.data(), frames.size(), TraceModel::Source::File);
+        QStringList live;
+        for (int row = 0; row < 4; ++row)
+            live << model->index(row, TraceModel::Meaning).data().toString();
+        QCOMPARE(loaded, live);
+        QVERIFY(loaded[1] != loaded[3]);  // a position and a current: each reply its own request
+        QCOMPARE(counts.size(), model->id_counts().size());
+        for (const auto& [id, c] : counts) QCOMPARE(c.count, model->id_counts().at(id).count);
     }
 
     // A file of frames that share one time stamp is not the bus: the bus
