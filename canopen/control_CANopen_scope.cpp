@@ -1,6 +1,6 @@
 // The scope of the CANopen window: which page button commands which target,
-// and its fast source: the node's first transmit PDO as it passes the bus
-// trace tap (no request of ours), with SYNC sent at a chosen rate if wanted.
+// and its fast source: the node's first transmit PDO as the frame dispatcher
+// hands it out (no request of ours), with SYNC sent at a chosen rate if wanted.
 // Without it, samples come from the window's once-a-second status poll.
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +12,7 @@
 #include "canopen/control_CANopen.h"
 #include "canopen/tpdo_samples.h"
 #include "link/adapter.h"
+#include "link/dispatcher.h"
 #include "link/link_state.h"
 #include "scope/scope_window.h"
 #include "shell/emergency_stop.h"
@@ -44,34 +45,35 @@ double permille_to_ma(double per_mille, uint32_t rated_ma) {
     return per_mille * rated_ma / 1000.0;
 }
 
-// The samples in the transmit PDOs of the connected node read since the last call.
+// The connected node's first transmit PDO while the scope streams: the frames
+// as the dispatcher hands them out, until the scope reads them.
+struct TpdoStream {
+    ScopedListener listener;
+    std::vector<ReceivedFrame> frames;
+    static constexpr size_t kMaxWaiting = 1 << 16;  // far more than a read interval brings
+};
+
+// The samples in the transmit PDOs heard since the last call.
 // `rated_ma` is the motor's rated current, 0 when not known (no current then).
-void read_tpdos(int32_t reader, int mode_index, uint32_t rated_ma,
+void read_tpdos(TpdoStream& stream, int mode_index, uint32_t rated_ma,
                 std::vector<scope::SampleRow>& rows) {
-    const uint32_t id = tpdo_id(link_state.node_id);
-    VciTraceFrame frames[256];
-    for (;;) {
-        const uint32_t n = TraceRead(reader, frames, 256);
-        for (uint32_t i = 0; i < n; ++i) {
-            const VciTraceFrame& f = frames[i];
-            if (f.direction != VCI_TRACE_RX || f.can_id != id || f.remote_flag || f.extended_flag)
-                continue;
-            const auto sample = decode_tpdo1(mode_index, f.data_bytes, f.data_length);
-            if (!sample) continue;
-            scope::SampleRow row;
-            row.time_s = f.time_us / 1e6;
-            if (sample->position) row.set(scope::Position, *sample->position);
-            if (sample->velocity) row.set(scope::Speed, *sample->velocity);
-            // The torque pages' PDO carries the current, or (profile torque) only the torque.
-            const auto per_mille =
-                sample->current_permille ? sample->current_permille : sample->torque_permille;
-            if (per_mille && rated_ma)
-                row.set(scope::Current, permille_to_ma(*per_mille, rated_ma));
-            if (row.has == std::array<bool, scope::kChannelCount>{}) continue;
-            rows.push_back(row);
-        }
-        if (n < 256) return;
+    FrameDispatcher::instance().pump_idle();
+    for (const ReceivedFrame& f : stream.frames) {
+        if (f.frame.remote || f.extended) continue;
+        const auto sample = decode_tpdo1(mode_index, f.frame.data.data(), f.frame.length);
+        if (!sample) continue;
+        scope::SampleRow row;
+        row.time_s = f.time_us / 1e6;
+        if (sample->position) row.set(scope::Position, *sample->position);
+        if (sample->velocity) row.set(scope::Speed, *sample->velocity);
+        // The torque pages' PDO carries the current, or (profile torque) only the torque.
+        const auto per_mille =
+            sample->current_permille ? sample->current_permille : sample->torque_permille;
+        if (per_mille && rated_ma) row.set(scope::Current, permille_to_ma(*per_mille, rated_ma));
+        if (row.has == std::array<bool, scope::kChannelCount>{}) continue;
+        rows.push_back(row);
     }
+    stream.frames.clear();
 }
 
 }  // namespace
@@ -130,15 +132,20 @@ void control_CANopen::open_scope() {
             }
             return std::nullopt;
         };
-        auto reader = std::make_shared<int32_t>(0);
-        hooks.stream_open = [reader](bool open) {
-            if (*reader) TraceUnsubscribe(*reader);
-            *reader = open ? TraceSubscribe() : 0;
-            return !open || *reader > 0;
+        auto stream = std::make_shared<TpdoStream>();
+        hooks.stream_open = [stream](bool open) {
+            stream->frames.clear();
+            stream->listener.reset();
+            if (open)
+                stream->listener = ScopedListener(
+                    tpdo_id(link_state.node_id), [s = stream.get()](const ReceivedFrame& f) {
+                        if (s->frames.size() < TpdoStream::kMaxWaiting) s->frames.push_back(f);
+                    });
+            return true;
         };
-        hooks.stream_read = [this, reader](std::vector<scope::SampleRow>& rows) {
-            if (*reader)
-                read_tpdos(*reader, ui->stackedWidget->currentIndex(), rated_current_ma_, rows);
+        hooks.stream_read = [this, stream](std::vector<scope::SampleRow>& rows) {
+            if (stream->listener.active())
+                read_tpdos(*stream, ui->stackedWidget->currentIndex(), rated_current_ma_, rows);
         };
         hooks.stream_clock_s = [] { return TraceNowUs() / 1e6; };
         hooks.send_sync = [] { transmit_frame(kSyncId, nullptr, 0, 0); };
