@@ -5,7 +5,7 @@
 
 namespace sim {
 
-Bus::Bus() : last_real_(std::chrono::steady_clock::now()) {}
+Bus::Bus() : last_real_(real_clock_()) {}
 Bus::~Bus() = default;
 
 Bus& Bus::instance() {
@@ -37,7 +37,7 @@ void Bus::reset(const std::vector<int>& node_ids) {
         held_.clear();
         extra_.clear();
         failures_ = Failures{};
-        last_real_ = std::chrono::steady_clock::now();
+        last_real_ = real_clock_();
         pending_time_ = std::chrono::microseconds{0};
         collect_spontaneous(deliver);
     }
@@ -229,7 +229,13 @@ void Bus::set_silent(int node_id, bool silent) {
 void Bus::use_manual_clock(bool manual) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     manual_clock_ = manual;
-    last_real_ = std::chrono::steady_clock::now();
+    last_real_ = real_clock_();
+}
+
+void Bus::set_real_clock(RealClock clock) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    real_clock_ = std::move(clock);
+    last_real_ = real_clock_();
 }
 
 void Bus::advance(std::chrono::microseconds dt) {
@@ -242,23 +248,25 @@ void Bus::advance(std::chrono::microseconds dt) {
 }
 
 // The drives move on together in steps of Drive::kStep, so that a frame one
-// drive sends at some moment reaches the others at that moment.
-void Bus::advance_drives(std::chrono::microseconds dt, std::vector<Frame>& deliver) {
+// drive sends at some moment reaches the others at that moment. A replay of
+// lost time marks every step but the last as late.
+void Bus::advance_drives(std::chrono::microseconds dt, std::vector<Frame>& deliver, bool replay) {
     if (dt > Drive::kLongestCatchUp) dt = Drive::kLongestCatchUp;
     pending_time_ += dt;
     while (pending_time_ >= Drive::kStep) {
         pending_time_ -= Drive::kStep;
-        for (auto& d : drives_) d->advance(Drive::kStep);
+        const bool late = replay && pending_time_ >= Drive::kStep;
+        for (auto& d : drives_) d->advance(Drive::kStep, late);
         collect_spontaneous(deliver);
     }
 }
 
 void Bus::catch_up_real_time(std::vector<Frame>& deliver) {
     if (manual_clock_) return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = real_clock_();
     const auto dt = std::chrono::duration_cast<std::chrono::microseconds>(now - last_real_);
     last_real_ = now;
-    if (dt.count() > 0) advance_drives(dt, deliver);
+    if (dt.count() > 0) advance_drives(dt, deliver, true);
 }
 
 }  // namespace sim

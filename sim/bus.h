@@ -87,12 +87,18 @@ public:
     // (for example a frame from another node arriving in the same exchange).
     void add_extra_frame(const Frame& frame);
     // Moves the drives to the present time (real clock only); for a program
-    // that shows the drives between frames.
+    // that shows the drives between frames. Time that passed without a
+    // catch-up (the host stalled) is replayed at once: every step but the
+    // last is late (see Drive::advance).
     void catch_up();
 
-    // Time: real time by default; a manual clock only moves with advance().
+    // Time: real time by default; a manual clock only moves with advance(),
+    // and the drives live through every step of it on time.
     void use_manual_clock(bool manual);
     void advance(std::chrono::microseconds dt);
+    // The real clock (the steady clock unless a test sets its own).
+    using RealClock = std::function<std::chrono::steady_clock::time_point()>;
+    void set_real_clock(RealClock clock);
 
     // Most frames one event may set off among the drives (a guard against
     // two drives configured to answer each other for ever).
@@ -100,7 +106,8 @@ public:
 
 private:
     void catch_up_real_time(std::vector<Frame>& deliver);
-    void advance_drives(std::chrono::microseconds dt, std::vector<Frame>& deliver);
+    void advance_drives(std::chrono::microseconds dt, std::vector<Frame>& deliver,
+                        bool replay = false);
     // Hands `frame` (sent by `origin`, null for the outside) to every other
     // drive, and what they send in turn, breadth first; everything the drives
     // send is added to `deliver` (or held back for late nodes).
@@ -120,6 +127,7 @@ private:
     Failures failures_;
     Sink sink_;
     bool manual_clock_ = false;
+    RealClock real_clock_ = [] { return std::chrono::steady_clock::now(); };
     std::chrono::steady_clock::time_point last_real_;
     std::chrono::microseconds pending_time_{0};
     uint64_t outside_frames_ = 0;

@@ -32,6 +32,7 @@ public:
                 sim::Frame frame;
                 frame.id = f.id;
                 frame.remote = f.remote;
+                frame.extended = f.extended;
                 frame.length = f.length;
                 for (int i = 0; i < f.length; ++i) frame.data[i] = f.data[i];
                 in_main_thread([on_frame, frame] { on_frame(frame); });
@@ -47,7 +48,7 @@ public:
     void write(const sim::Frame& frame) override {
         virtualcan::Frame f;
         f.id = frame.id;
-        f.extended = frame.id > 0x7FF;
+        f.extended = frame.extended;
         f.remote = frame.remote;
         f.length = frame.length > 8 ? 8 : frame.length;
         for (int i = 0; i < f.length; ++i) f.data[i] = frame.data[i];
@@ -95,6 +96,7 @@ public:
         QCanBusFrame frame(f.id,
                            QByteArray(reinterpret_cast<const char*>(f.data.data()), f.length));
         if (f.remote) frame.setFrameType(QCanBusFrame::RemoteRequestFrame);
+        frame.setExtendedFrameFormat(f.extended);
         device_->writeFrame(frame);
     }
     void close() override {
@@ -108,6 +110,7 @@ private:
         sim::Frame f;
         f.id = frame.frameId();
         f.remote = frame.frameType() == QCanBusFrame::RemoteRequestFrame;
+        f.extended = frame.hasExtendedFrameFormat();
         const QByteArray payload = frame.payload();
         f.length = static_cast<uint8_t>(std::min(payload.size(), 8));
         for (int i = 0; i < f.length; ++i) f.data[i] = static_cast<uint8_t>(payload[i]);

@@ -234,8 +234,10 @@ uint32_t CanopenServer::check_mapping_entry(uint32_t entry, bool transmit) const
     const ObjectEntry* object = dictionary_.find(index, sub);
     if (!object) return abort_code::NoObject;
     const Mappable wanted = transmit ? Mappable::Transmit : Mappable::Receive;
-    if (object->mappable != wanted || bits != object->size * 8) return abort_code::NotMappable;
-    return 0;
+    const bool direction = object->mappable == wanted || object->mappable == Mappable::Both;
+    const bool length =
+        bits == object->size * 8 || (object->low_word_mappable && !transmit && bits == 16);
+    return direction && length ? 0u : abort_code::NotMappable;
 }
 
 uint32_t CanopenServer::check_mapping_count(const PdoParameters& pdo, uint32_t count,
@@ -300,7 +302,8 @@ void CanopenServer::reset_communication(std::vector<Frame>& replies) {
     heartbeat_elapsed_ = microseconds{0};
     since_heartbeat_ = {};
     since_guarding_.reset();
-    communication_lost_ = false;
+    heartbeat_lost_ = guarding_lost_ = false;
+    rpdo_length_error_ = false;
     emcy_pending_.clear();
     since_emcy_.reset();
     nmt_ = NmtState::PreOperational;
@@ -322,6 +325,7 @@ bool CanopenServer::on_frame(const Frame& frame, std::vector<Frame>& replies) {
         // Node guarding: answered in every NMT state, toggle bit alternating.
         if (frame.remote) {
             since_guarding_ = microseconds{0};
+            if (guarding_lost_) regain_communication(Watch::Guarding);
             replies.push_back(
                 Frame::make(guarding_id(), {static_cast<uint8_t>(static_cast<uint8_t>(nmt_) |
                                                                  (guard_toggle_ ? 0x80 : 0x00))}));
@@ -347,7 +351,7 @@ void CanopenServer::enter(NmtState state) {
     if (entering) {
         tpdo_state_ = {};
         rpdo_buffered_ = {};
-        check_event_tpdos(true);
+        check_event_tpdos();  // no reference yet: each event-driven TPDO goes out once
     }
 }
 
@@ -606,6 +610,7 @@ bool CanopenServer::on_rpdo(const Frame& frame) {
     for (int n = 0; n < kPdoCount; ++n) {
         const PdoParameters& pdo = comm_.rpdo[n];
         if (!pdo.valid() || frame.id != (pdo.cob_id & 0x7FF)) continue;
+        if (!full_length(n, frame)) return false;
         if (strict_sync_ && pdo.transmission_type <= 240) {
             rpdo_buffered_[n] = frame;  // takes effect at the next SYNC
             return false;
@@ -616,13 +621,35 @@ bool CanopenServer::on_rpdo(const Frame& frame) {
     return false;
 }
 
-// A PDO shorter than its mapping is not processed; extra bytes are ignored.
+namespace {
+constexpr uint16_t kPdoLengthError = 0x8210;
+}
+
+// A PDO shorter than its mapping is not processed and raises EMCY 8210h once;
+// the next one of full length clears it. Extra bytes are ignored.
+bool CanopenServer::full_length(int n, const Frame& frame) {
+    const PdoParameters& pdo = comm_.rpdo[n];
+    int bytes = 0;
+    for (uint32_t i = 0; i < pdo.mapped_count; ++i) bytes += (pdo.mapping[i] & 0xFF) / 8;
+    if (frame.length < bytes) {
+        if (!rpdo_length_error_) {
+            rpdo_length_error_ = true;
+            queue_emergency(kPdoLengthError, 0);
+        }
+        return false;
+    }
+    if (rpdo_length_error_) {
+        rpdo_length_error_ = false;
+        clear_communication_error();
+    }
+    return true;
+}
+
+// An entry mapped with fewer bits than its object (see
+// ObjectEntry::low_word_mappable) replaces the object's low bits only.
 void CanopenServer::apply_rpdo(int n, const Frame& frame) {
     const PdoParameters& pdo = comm_.rpdo[n];
     int offset = 0;
-    for (uint32_t i = 0; i < pdo.mapped_count; ++i) offset += (pdo.mapping[i] & 0xFF) / 8;
-    if (frame.length < offset) return;
-    offset = 0;
     for (uint32_t i = 0; i < pdo.mapped_count; ++i) {
         const uint32_t entry = pdo.mapping[i];
         const int bytes = (entry & 0xFF) / 8;
@@ -631,7 +658,12 @@ void CanopenServer::apply_rpdo(int n, const Frame& frame) {
         offset += bytes;
         const ObjectEntry* object =
             dictionary_.find(static_cast<uint16_t>(entry >> 16), static_cast<uint8_t>(entry >> 8));
-        if (object && object->write) object->write(value);
+        if (!object || !object->write) continue;
+        if (bytes < object->size) {
+            const uint32_t low_bits = (1u << (8 * bytes)) - 1u;
+            value = (object->read() & ~low_bits) | value;
+        }
+        object->write(value);
     }
 }
 
@@ -675,20 +707,15 @@ void CanopenServer::on_remote_request(const Frame& frame, std::vector<Frame>& re
 }
 
 // Event-driven TPDOs (254/255) go out when their data changed or their event
-// timer ran out, never sooner than the inhibit time after the last one. The
-// data at the moment the node becomes operational is the first reference, so
-// starting the node sends nothing (an NMT start stays unanswered).
-void CanopenServer::check_event_tpdos(bool entering_operational) {
+// timer ran out, never sooner than the inhibit time after the last one. On
+// entering OPERATIONAL there is no reference yet, so each goes out once.
+void CanopenServer::check_event_tpdos() {
     if (nmt_ != NmtState::Operational) return;
     for (int n = 0; n < kPdoCount; ++n) {
         const PdoParameters& pdo = comm_.tpdo[n];
         TpdoState& state = tpdo_state_[n];
         if (!pdo.valid() || !event_driven(pdo.transmission_type)) continue;
         const Frame now = tpdo_frame(n);
-        if (entering_operational) {
-            state.reference = now;
-            continue;
-        }
         const bool changed = !state.reference || !(now == *state.reference);
         const bool timer_due =
             pdo.event_timer != 0 && state.since_sent >= std::chrono::milliseconds(pdo.event_timer);
@@ -700,20 +727,20 @@ void CanopenServer::check_event_tpdos(bool entering_operational) {
 }
 
 void CanopenServer::after_change() {
-    check_event_tpdos(false);
+    check_event_tpdos();
 }
 
 // ---- Time -------------------------------------------------------------------
 
-void CanopenServer::tick(microseconds dt) {
+void CanopenServer::tick(microseconds dt, bool late) {
     watch_master(dt);
     for (TpdoState& state : tpdo_state_) state.since_sent += dt;
     if (since_emcy_) *since_emcy_ += dt;
     send_pending_emergency();
-    check_event_tpdos(false);
+    check_event_tpdos();
     if (comm_.heartbeat_ms == 0) return;
     heartbeat_elapsed_ += dt;
-    if (heartbeat_elapsed_ >= std::chrono::milliseconds(comm_.heartbeat_ms)) {
+    if (!late && heartbeat_elapsed_ >= std::chrono::milliseconds(comm_.heartbeat_ms)) {
         heartbeat_elapsed_ = microseconds{0};
         spontaneous_.push_back(Frame::make(guarding_id(), {static_cast<uint8_t>(nmt_)}));
     }
@@ -725,8 +752,8 @@ void CanopenServer::tick(microseconds dt) {
 // drive has an error", and the error code (603Fh, EMCY) says which.
 uint8_t CanopenServer::error_register() const {
     const bool error = in_error ? in_error() : active_error_ != 0;
-    return uint8_t((error || communication_lost_ ? 0x01 : 0x00) |
-                   (communication_lost_ ? 0x10 : 0x00));
+    const bool communication = communication_lost() || rpdo_length_error_;
+    return uint8_t((error || communication ? 0x01 : 0x00) | (communication ? 0x10 : 0x00));
 }
 
 void CanopenServer::emergency(uint16_t code, uint8_t manufacturer_code) {
@@ -778,12 +805,12 @@ bool CanopenServer::on_heartbeat(const Frame& frame) {
         since_heartbeat_[i] = microseconds{0};
         watched = true;
     }
-    if (watched && communication_lost_) regain_communication();
+    if (watched && heartbeat_lost_) regain_communication(Watch::Heartbeat);
     return watched;
 }
 
 void CanopenServer::watch_master(microseconds dt) {
-    bool lost = false;
+    bool heartbeat_lost = false;
     for (int i = 0; i < kHeartbeatConsumers; ++i) {
         const uint32_t entry = comm_.consumer_heartbeat[i];
         const uint32_t ms = entry & 0xFFFF;
@@ -791,7 +818,7 @@ void CanopenServer::watch_master(microseconds dt) {
         *since_heartbeat_[i] += dt;
         if (*since_heartbeat_[i] > std::chrono::milliseconds(ms)) {
             since_heartbeat_[i].reset();  // watched again from its next heartbeat
-            lost = true;
+            heartbeat_lost = true;
         }
     }
     const uint32_t life_ms = comm_.guard_time_ms * comm_.life_time_factor;
@@ -799,15 +826,17 @@ void CanopenServer::watch_master(microseconds dt) {
         *since_guarding_ += dt;
         if (*since_guarding_ > std::chrono::milliseconds(life_ms)) {
             since_guarding_.reset();
-            lost = true;
+            lose_communication(Watch::Guarding);
         }
     }
-    if (lost) lose_communication();
+    if (heartbeat_lost) lose_communication(Watch::Heartbeat);
 }
 
-void CanopenServer::lose_communication() {
-    if (communication_lost_) return;
-    communication_lost_ = true;
+// One reaction while the master is missed, whichever watch missed it first.
+void CanopenServer::lose_communication(Watch watch) {
+    const bool lost_already = communication_lost();
+    (watch == Watch::Heartbeat ? heartbeat_lost_ : guarding_lost_) = true;
+    if (lost_already) return;
     queue_emergency(kHeartbeatOrGuardingError, 0);
     send_pending_emergency();
     switch (comm_.communication_error_behaviour) {
@@ -823,8 +852,12 @@ void CanopenServer::lose_communication() {
     if (on_communication_lost) on_communication_lost();
 }
 
-void CanopenServer::regain_communication() {
-    communication_lost_ = false;
+void CanopenServer::regain_communication(Watch watch) {
+    (watch == Watch::Heartbeat ? heartbeat_lost_ : guarding_lost_) = false;
+    clear_communication_error();
+}
+
+void CanopenServer::clear_communication_error() {
     if (error_register() != 0) return;  // another error is still present
     queue_emergency(0, 0);              // error reset
     send_pending_emergency();

@@ -10,12 +10,20 @@
 // drive sends EMCY 8130h (error register bit 4), changes its NMT state as
 // 1029h sub 01h says (0 pre-operational, 1 no change, 2 stopped) and tells
 // the device profile, which stops the axis as 6007h says. Monitoring of a
-// heartbeat starts with the first heartbeat received from that node.
+// heartbeat starts with the first heartbeat received from that node; the
+// next heartbeat or guarding request clears the error (EMCY 0000h).
 //
-// Received synchronous PDOs (types 0-240) are applied at once unless strict
-// mode is on, which holds each until the next SYNC as CiA 301 asks: a lenient
-// drive also obeys a master that maps its RPDO synchronous but sends no SYNC.
-// Asynchronous RPDOs (254, 255) are applied on arrival in both modes.
+// Received synchronous PDOs (types 0-240) are held until the next SYNC, as
+// CiA 301 asks; lenient mode applies them at once instead (for a master that
+// maps its RPDO synchronous but sends no SYNC). Asynchronous RPDOs (254, 255)
+// are applied on arrival in both modes. An RPDO shorter than its mapping is
+// not processed: EMCY 8210h (error register bit 4) until one of full length
+// arrives. Event-driven TPDOs (254, 255) go out once on entering OPERATIONAL,
+// so that a master learns the present state without asking.
+//
+// After a stall of its host the drive replays the lost time at once; a
+// heartbeat that fell due meanwhile goes out once, late, and the period
+// counts from then (a producer never sends a burst).
 #ifndef TARVOLO_SIM_CANOPEN_SERVER_H
 #define TARVOLO_SIM_CANOPEN_SERVER_H
 
@@ -79,7 +87,9 @@ public:
     // TPDOs whose data changed go out.
     void after_change();
     // One step of the drive's time: heartbeat, event timers, inhibit times.
-    void tick(std::chrono::microseconds dt);
+    // `late`: the step replays time already past (the host stalled), so a
+    // heartbeat due in it waits for the first step on time.
+    void tick(std::chrono::microseconds dt, bool late = false);
     // Frames the drive sent on its own since the last call (boot-up,
     // heartbeat, event-driven TPDOs, EMCY).
     std::vector<Frame> take_spontaneous();
@@ -98,9 +108,10 @@ public:
     std::function<bool()> in_error;
     // Device profile: the master's heartbeat or guarding was lost.
     std::function<void()> on_communication_lost;
-    bool communication_lost() const { return communication_lost_; }
+    bool communication_lost() const { return heartbeat_lost_ || guarding_lost_; }
 
-    // Strict mode: synchronous RPDOs take effect at the next SYNC.
+    // Strict (the default): synchronous RPDOs take effect at the next SYNC;
+    // lenient (false): on arrival.
     void set_strict_sync(bool strict) { strict_sync_ = strict; }
 
     // Test switch: the next SDO request is answered with this abort code.
@@ -158,16 +169,20 @@ private:
 
     bool on_sync(std::vector<Frame>& replies);
     bool on_rpdo(const Frame& frame);
+    bool full_length(int n, const Frame& frame);
     void apply_rpdo(int n, const Frame& frame);
     void on_remote_request(const Frame& frame, std::vector<Frame>& replies);
     Frame tpdo_frame(int n) const;
     void send_tpdo(int n, const Frame& pdo, std::vector<Frame>& out);
-    void check_event_tpdos(bool entering_operational);
+    void check_event_tpdos();
     void send_pending_emergency();
     bool on_heartbeat(const Frame& frame);
     void watch_master(std::chrono::microseconds dt);
-    void lose_communication();
-    void regain_communication();
+    // What watched the master and missed it: a heartbeat consumer or life guarding.
+    enum class Watch { Heartbeat, Guarding };
+    void lose_communication(Watch watch);
+    void regain_communication(Watch watch);
+    void clear_communication_error();
     void queue_emergency(uint16_t code, uint8_t manufacturer_code);
     uint32_t check_consumer_entry(uint8_t sub, uint32_t value) const;
 
@@ -184,7 +199,7 @@ private:
     std::string axis_name_;
     std::optional<std::string> stored_axis_name_;
     bool guard_toggle_ = false;
-    bool strict_sync_ = false;
+    bool strict_sync_ = true;
     uint32_t forced_abort_ = 0;
     SdoTransfer transfer_;
     std::array<TpdoState, kPdoCount> tpdo_state_;
@@ -194,7 +209,9 @@ private:
     // entry (empty until the first one arrives) and since the last guarding request.
     std::array<std::optional<std::chrono::microseconds>, kHeartbeatConsumers> since_heartbeat_;
     std::optional<std::chrono::microseconds> since_guarding_;
-    bool communication_lost_ = false;
+    bool heartbeat_lost_ = false;
+    bool guarding_lost_ = false;
+    bool rpdo_length_error_ = false;
     // Emergency producer.
     uint16_t active_error_ = 0;
     std::deque<uint32_t> error_history_;  // newest first: code | manufacturer info << 16

@@ -60,6 +60,7 @@ void Cia402::add_objects(ObjectDictionary& od) {
     const auto tx = Mappable::Transmit;
     const auto rx = Mappable::Receive;
     const auto no = Mappable::No;
+    const auto either = Mappable::Both;  // profile parameters: set by RPDO or read back by TPDO
     od.add_reader(0x603F, 0, T::Unsigned16, "Error code", tx,
                   [this] { return uint32_t{error_code_}; });
     ObjectEntry controlword;
@@ -82,6 +83,9 @@ void Cia402::add_objects(ObjectDictionary& od) {
         [](uint32_t v) {
             return signed_value(v, 2) < 0 || signed_value(v, 2) > 8 ? abort_code::ValueRange : 0u;
         });
+    od.add_variable(0x605E, 0, T::Integer16, "Fault reaction option code", rw, no,
+                    p_.fault_reaction_option,
+                    [](uint32_t v) { return v == 0 ? 0u : abort_code::ValueRange; });
     od.add_variable(
         0x6007, 0, T::Integer16, "Abort connection option code", rw, no, p_.abort_connection_option,
         [](uint32_t v) {
@@ -139,10 +143,10 @@ void Cia402::add_objects(ObjectDictionary& od) {
     od.add_variable(0x607C, 0, T::Integer32, "Home offset", rw, no, p_.home_offset);
     od.add_variable(0x607F, 0, T::Unsigned32, "Max profile velocity", rw, no,
                     p_.max_profile_velocity);
-    od.add_variable(0x6081, 0, T::Unsigned32, "Profile velocity", rw, rx, p_.profile_velocity);
-    od.add_variable(0x6083, 0, T::Unsigned32, "Profile acceleration", rw, rx,
+    od.add_variable(0x6081, 0, T::Unsigned32, "Profile velocity", rw, either, p_.profile_velocity);
+    od.add_variable(0x6083, 0, T::Unsigned32, "Profile acceleration", rw, either,
                     p_.profile_acceleration, nonzero);
-    od.add_variable(0x6084, 0, T::Unsigned32, "Profile deceleration", rw, rx,
+    od.add_variable(0x6084, 0, T::Unsigned32, "Profile deceleration", rw, either,
                     p_.profile_deceleration, nonzero);
     od.add_variable(0x6085, 0, T::Unsigned32, "Quick stop deceleration", rw, no,
                     p_.quick_stop_deceleration, nonzero);
@@ -159,16 +163,45 @@ void Cia402::add_objects(ObjectDictionary& od) {
                     p_.homing_speed_zero, nonzero);
     od.add_variable(0x609A, 0, T::Unsigned32, "Homing acceleration", rw, no, p_.homing_acceleration,
                     nonzero);
-    od.add_heading(0x60C1, "Interpolation data record", ObjectKind::Record);
-    od.add_constant(0x60C1, 0, T::Unsigned8, "Highest sub-index supported", 2);
-    od.add_variable(0x60C1, 1, T::Unsigned16, "Interpolated position, low word", rw, rx, ip_low_);
-    od.add_variable(0x60C1, 2, T::Unsigned16, "Interpolated position, high word", rw, rx, ip_high_);
+    add_interpolation_objects(od);
     od.add_reader(0x60F4, 0, T::Integer32, "Following error actual value", tx, [this] {
         return raw(static_cast<int32_t>(std::llround(core_.axis.following_error())));
     });
     od.add_variable(0x60FF, 0, T::Integer32, "Target velocity", rw, rx, target_velocity_);
     od.add_constant(0x6502, 0, T::Unsigned32, "Supported drive modes",
                     0x000003ED);  // pp, pv, tq, hm, ip, csp, csv, cst
+}
+
+void Cia402::add_interpolation_objects(ObjectDictionary& od) {
+    od.add_heading(0x60C1, "Interpolation data record", ObjectKind::Record);
+    od.add_constant(0x60C1, 0, DataType::Unsigned8, "Highest sub-index supported", 2);
+    ObjectEntry setpoint;
+    setpoint.index = 0x60C1;
+    setpoint.sub = 1;
+    setpoint.type = DataType::Integer32;
+    setpoint.name = "1st set-point";
+    setpoint.access = Access::ReadWrite;
+    setpoint.mappable = Mappable::Receive;
+    setpoint.low_word_mappable = true;
+    setpoint.read = [this] { return ip_setpoint_; };
+    setpoint.write = [this](uint32_t v) {
+        ip_setpoint_ = v;
+        return 0u;
+    };
+    od.add(std::move(setpoint));
+    ObjectEntry high;
+    high.index = 0x60C1;
+    high.sub = 2;
+    high.type = DataType::Unsigned16;
+    high.name = "1st set-point, high word";
+    high.access = Access::ReadWrite;
+    high.mappable = Mappable::Receive;
+    high.read = [this] { return ip_setpoint_ >> 16; };
+    high.write = [this](uint32_t v) {
+        ip_setpoint_ = (ip_setpoint_ & 0xFFFFu) | (v << 16);
+        return 0u;
+    };
+    od.add(std::move(high));
 }
 
 void Cia402::reset_application() {
@@ -182,7 +215,7 @@ void Cia402::reset_application() {
     p_ = stored_ ? *stored_ : Parameters{};
     homing_ = Homing::Idle;
     core_.axis.set_following_window(p_.following_window);
-    ip_low_ = ip_high_ = 0;
+    ip_setpoint_ = 0;
     if (core_.axis.fault() != Fault::None) {
         state_ = PowerState::Fault;
         error_code_ = canopen_error_code(core_.axis.fault());
@@ -357,9 +390,10 @@ void Cia402::set_error(uint16_t code, uint8_t fault) {
     if (on_error && core_.commander == Commander::Canopen) on_error(code, fault);
 }
 
+// Transition 13: the fault reaction starts; step() ends it (transition 14).
 void Cia402::on_fault() {
     if (core_.axis.fault() == Fault::None) return;
-    state_ = PowerState::Fault;
+    state_ = PowerState::FaultReactionActive;
     if (homing_in_progress()) homing_ = Homing::Failed;
     set_error(canopen_error_code(core_.axis.fault()), static_cast<uint8_t>(core_.axis.fault()));
     moving_ = false;
@@ -372,7 +406,7 @@ void Cia402::on_connection_lost() {
     switch (signed_value(p_.abort_connection_option, 2)) {
         case 1:  // fault: power off, 603Fh names the lost heartbeat or guarding
             core_.axis.set_power(false);
-            state_ = PowerState::Fault;
+            state_ = PowerState::FaultReactionActive;
             if (homing_in_progress()) homing_ = Homing::Failed;
             moving_ = false;
             buffered_target_.reset();
@@ -404,6 +438,14 @@ ProfileLimits Cia402::profile_limits() const {
     l.acceleration = p_.profile_acceleration;
     l.deceleration = p_.profile_deceleration;
     return l;
+}
+
+// 605Eh = 0: the drive function is disabled (the power stage is off already)
+// and the motor turns freely; that ends the reaction.
+void Cia402::complete_fault_reaction() {
+    if (state_ != PowerState::FaultReactionActive) return;
+    core_.axis.set_power(false);
+    state_ = PowerState::Fault;
 }
 
 Setpoint Cia402::step(double dt) {
@@ -503,7 +545,7 @@ Setpoint Cia402::torque_step() {
 
 Setpoint Cia402::interpolated_step(double dt) {
     if (controlword_ & kEnableIp) {
-        const double target = static_cast<int32_t>((ip_high_ << 16) | (ip_low_ & 0xFFFF));
+        const double target = as_i32(ip_setpoint_);
         active_target_ = target;
         const ProfileLimits l = profile_limits();
         moving_ = l.usable() && !generator_.step_to(target, l, dt);

@@ -7,16 +7,25 @@
 // a home switch on the positive side (active at and above a position the
 // tests set, 20000 cnt by default): forward at the switch search speed while
 // it is off, then back at the zero search speed to the edge where it goes
-// off. The home found becomes position 607Ch (home offset).
+// off. The home found becomes position +607Ch (home offset): home position =
+// zero position + home offset, so after homing 6064h reads 607Ch there.
 //
 // Torques (6071h, 6077h, 6072h) are per thousand of the rated torque and
 // currents (6078h) per thousand of the rated current (6075h, mA), as the
 // profile defines them. When the master's heartbeat or guarding is lost the
 // drive acts as the abort connection option code 6007h says: 0 nothing,
 // 1 fault, 2 disable voltage, 3 quick stop (the default: a drive whose master
-// is gone must not go on moving). The interpolation data record 60C1h carries the
-// interpolated position as two 16-bit words: sub-index 01h the low word,
-// 02h the high word (the drive maker's layout).
+// is gone must not go on moving).
+//
+// A fault passes through FAULT REACTION ACTIVE (statusword xx1Fh) to FAULT:
+// the power stage trips on every fault, so the one reaction is 605Eh = 0
+// (drive function disabled, motor free to rotate), done in the drive's next
+// 1 ms step.
+//
+// Interpolation data record 60C1h: sub-index 01h is the set-point
+// (INTEGER32), as CiA 402 has it. An RPDO may also map it as 16 bits, its low
+// word, with sub-index 02h (UNSIGNED16) as its high word: the commissioning
+// program's interpolated-position set-up carries the set-point that way.
 #ifndef TARVOLO_SIM_CIA402_H
 #define TARVOLO_SIM_CIA402_H
 
@@ -55,8 +64,10 @@ public:
 
     // The set-point for the next step while CANopen commands the axis.
     Setpoint step(double dt);
-    // The axis tripped: the state machine goes to Fault.
+    // The axis tripped: the state machine goes to FAULT REACTION ACTIVE, and
+    // from there to FAULT at the next step of the drive, whoever commands it.
     void on_fault();
+    void complete_fault_reaction();
     // The master's heartbeat or guarding was lost: act as 6007h says.
     void on_connection_lost();
     // Told of every error set (code != 0) or cleared (0), with the drive maker's fault number.
@@ -91,6 +102,7 @@ private:
     void start_homing();
     bool homing_in_progress() const;
     void set_error(uint16_t code, uint8_t fault);
+    void add_interpolation_objects(ObjectDictionary& dictionary);
     void set_home(double position_of_home);
     int16_t per_mille_of_rated_current() const;
     bool mode_supported(int8_t mode) const;
@@ -111,6 +123,7 @@ private:
         uint32_t profile_deceleration = 100000;
         uint32_t quick_stop_deceleration = 1000000;
         uint32_t quick_stop_option = 2;
+        uint32_t fault_reaction_option = 0;
         uint32_t abort_connection_option = 3;
         uint32_t max_profile_velocity = 200000;
         uint32_t max_torque = 3000;
@@ -129,8 +142,7 @@ private:
     uint32_t target_position_ = 0;
     uint32_t target_velocity_ = 0;
     uint32_t target_torque_ = 0;
-    uint32_t ip_low_ = 0;
-    uint32_t ip_high_ = 0;
+    uint32_t ip_setpoint_ = 0;
     // Homing: where the search is, and how it ended.
     enum class Homing { Idle, SeekSwitch, LeaveSwitch, Attained, Failed };
     Homing homing_ = Homing::Idle;

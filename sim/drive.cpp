@@ -18,7 +18,10 @@ Drive::Drive(int node_id, uint32_t firmware_version) : custom_(core_), cia402_(c
         };
         canopen_->on_store_parameters = [this] { cia402_.store_parameters(); };
         canopen_->on_restore_defaults = [this] { cia402_.restore_defaults(); };
-        canopen_->in_error = [this] { return cia402_.state() == PowerState::Fault; };
+        canopen_->in_error = [this] {
+            return cia402_.state() == PowerState::Fault ||
+                   cia402_.state() == PowerState::FaultReactionActive;
+        };
         canopen_->on_communication_lost = [this] { cia402_.on_connection_lost(); };
         cia402_.on_error = [this](uint16_t code, uint8_t fault) {
             canopen_->emergency(code, fault);
@@ -32,7 +35,10 @@ int32_t Drive::position() const {
     return static_cast<int32_t>(std::llround(core_.axis.position()));
 }
 
+// Both protocols use base (11-bit) identifiers only: an extended frame with
+// the same number is another message and is left alone.
 void Drive::on_frame(const Frame& frame, std::vector<Frame>& replies) {
+    if (frame.extended) return;
     if (!frame.remote && frame.id == custom_.request_id()) custom_.on_request(frame, replies);
     if (!canopen_) return;
     if (canopen_->on_frame(frame, replies)) cia402_.apply_controlword();
@@ -43,17 +49,18 @@ std::vector<Frame> Drive::take_spontaneous() {
     return canopen_ ? canopen_->take_spontaneous() : std::vector<Frame>{};
 }
 
-void Drive::advance(std::chrono::microseconds dt) {
+void Drive::advance(std::chrono::microseconds dt, bool late) {
     pending_ += dt;
     if (pending_ > kLongestCatchUp) pending_ = kLongestCatchUp;
     const double step_s = std::chrono::duration<double>(kStep).count();
     while (pending_ >= kStep) {
-        step(step_s);
+        step(step_s, late);
         pending_ -= kStep;
     }
 }
 
-void Drive::step(double dt) {
+void Drive::step(double dt, bool late) {
+    if (canopen_) cia402_.complete_fault_reaction();
     Setpoint setpoint;
     if (core_.commander == Commander::Custom) {
         setpoint = custom_.step(dt);
@@ -64,12 +71,13 @@ void Drive::step(double dt) {
     const Fault before = core_.axis.fault();
     core_.axis.step(setpoint, dt);
     if (before == Fault::None && core_.axis.fault() != Fault::None) after_fault();
-    if (canopen_) canopen_->tick(kStep);
+    if (canopen_) canopen_->tick(kStep, late);
 }
 
 void Drive::inject_fault(Fault fault) {
     core_.axis.trip(fault);
     after_fault();
+    if (canopen_) cia402_.complete_fault_reaction();
 }
 
 void Drive::after_fault() {

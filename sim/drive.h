@@ -35,7 +35,8 @@ public:
     // Frames the drive sent on its own since the last call (boot-up, ...).
     std::vector<Frame> take_spontaneous();
     // Moves the drive's own time on by `dt` (in 1 ms steps; at most 10 s at once).
-    virtual void advance(std::chrono::microseconds dt);
+    // `late`: the time is already past (the host stalled); see CanopenServer::tick.
+    virtual void advance(std::chrono::microseconds dt, bool late = false);
 
     // Identifier of the drive's answers in its own protocol.
     uint32_t custom_reply_id() const { return custom_.reply_id(); }
@@ -51,12 +52,15 @@ public:
     // Null when the firmware carries no CANopen.
     CanopenServer* canopen() { return canopen_.get(); }
 
-    // Strict CiA 301: synchronous RPDOs take effect at the next SYNC.
+    // Strict CiA 301 (the default): synchronous RPDOs take effect at the next
+    // SYNC; not strict: on arrival.
     void set_strict_sync(bool strict) {
         if (canopen_) canopen_->set_strict_sync(strict);
     }
 
-    // Test switches: a fault as the drive's protections would report it, and a blocked load.
+    // Test switches: a fault as the drive's protections would report it, its
+    // reaction already over (the drive stands in FAULT; a fault the axis runs
+    // into passes FAULT REACTION ACTIVE first), and a blocked load.
     void inject_fault(Fault fault);
     void set_blocked(bool blocked) { core_.axis.set_blocked(blocked); }
 
@@ -67,7 +71,7 @@ public:
     static constexpr std::chrono::microseconds kLongestCatchUp{10000000};
 
 private:
-    void step(double dt);
+    void step(double dt, bool late);
     void after_fault();
 
     DriveCore core_;

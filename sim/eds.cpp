@@ -18,14 +18,19 @@ std::string hex(uint32_t value, int digits) {
     return text;
 }
 
-const char* access_name(Access access) {
-    switch (access) {
+// CiA 306: a read-write object that only one PDO direction may carry is
+// "rww" (receive PDOs write it) or "rwr" (transmit PDOs read it), so that a
+// configuration tool offers it only where the drive accepts it.
+const char* access_name(const ObjectEntry& e) {
+    switch (e.access) {
         case Access::ReadOnly:
             return "ro";
         case Access::WriteOnly:
             return "wo";
         case Access::ReadWrite:
-            return "rw";
+            return e.mappable == Mappable::Receive    ? "rww"
+                   : e.mappable == Mappable::Transmit ? "rwr"
+                                                      : "rw";
         case Access::Const:
             return "const";
     }
@@ -42,10 +47,7 @@ std::string default_value(const ObjectEntry& e, const ObjectEntry* other) {
     if (e.is_text()) return e.read_text();
     const uint32_t v1 = e.read();
     const uint32_t v2 = other && other->read ? other->read() : v1;
-    if (v2 - v1 == 1) {
-        const uint32_t base = v1 - 1;
-        return base == 0 ? "$NODEID" : "$NODEID+" + hex(base, 1);
-    }
+    if (v2 - v1 == 1) return "$NODEID+" + hex(v1 - 1, 1);  // "+0x0" too: some readers need a sum
     if (is_signed(e.type)) return std::to_string(signed_value(v1, e.size));
     return hex(v1, 2 * e.size);
 }
@@ -56,7 +58,7 @@ void write_entry(std::ostringstream& out, const std::string& section, const Obje
     out << "ParameterName=" << e.name << "\n";
     out << "ObjectType=0x7\n";
     out << "DataType=" << hex(static_cast<uint16_t>(e.type), 4) << "\n";
-    out << "AccessType=" << access_name(e.access) << "\n";
+    out << "AccessType=" << access_name(e) << "\n";
     const std::string value = default_value(e, other);
     if (!value.empty() || e.is_text()) out << "DefaultValue=" << value << "\n";
     out << "PDOMapping=" << (e.mappable == Mappable::No ? 0 : 1) << "\n\n";

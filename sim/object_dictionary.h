@@ -45,7 +45,7 @@ enum class DataType : uint16_t {
 // Const: read-only and never changes.
 enum class Access { ReadOnly, WriteOnly, ReadWrite, Const };
 // Which PDO direction may carry the object.
-enum class Mappable { No, Receive, Transmit };
+enum class Mappable { No, Receive, Transmit, Both };
 // How an index is laid out: one variable, or sub-indices of one type or of several.
 enum class ObjectKind : uint8_t { Var = 7, Array = 8, Record = 9 };
 
@@ -56,6 +56,9 @@ struct ObjectEntry {
     DataType type = DataType::Unsigned32;
     Access access = Access::ReadOnly;
     Mappable mappable = Mappable::No;
+    // A 32-bit object that an RPDO may also carry as its low 16 bits alone
+    // (the rest of the object keeps its value).
+    bool low_word_mappable = false;
     std::string name;
     std::function<uint32_t()> read;               // raw value, `size` bytes
     std::function<uint32_t(uint32_t raw)> write;  // 0 or an abort code

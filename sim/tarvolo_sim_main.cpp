@@ -3,7 +3,7 @@
 // They answer frames as they arrive; their own clock moves them on in real
 // time between frames (heartbeat, event timers, motion).
 //
-//   tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes 1,3,17] [--strict]
+//   tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes 1,3,17] [--lenient-sync]
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,25 +23,26 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes ID,ID,...] [--strict]\n"
-    "  --bus    virtualcan:canN, virtualcan:tcp://HOST:PORT/canN or another\n"
-    "           QtSerialBus device (default virtualcan:can0)\n"
-    "  --nodes  node IDs 1..64 of the simulated drives (default 1,3,17)\n"
-    "  --strict synchronous RPDOs take effect at the next SYNC\n";
+    "usage: tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes ID,ID,...] [--lenient-sync]\n"
+    "  --bus           virtualcan:canN, virtualcan:tcp://HOST:PORT/canN or another\n"
+    "                  QtSerialBus device (default virtualcan:can0)\n"
+    "  --nodes         node IDs 1..64 of the simulated drives (default 1,3,17)\n"
+    "  --lenient-sync  synchronous RPDOs take effect on arrival, not at the next SYNC\n"
+    "  --strict        the default (synchronous RPDOs at the next SYNC)\n";
 
 struct Options {
     QString plugin = "virtualcan";
     QString interface = "can0";
     std::vector<int> nodes = sim::Bus::default_nodes();
-    bool strict = false;
+    bool strict = true;
 };
 
 // False on a bad command line; `error` then says why when the usage alone does not.
 bool parse_arguments(const QStringList& args, Options& options, std::string& error) {
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == "--strict") {
-            options.strict = true;
+        if (a == "--strict" || a == "--lenient-sync") {
+            options.strict = a == "--strict";
             continue;
         }
         if (i + 1 >= args.size()) return false;

@@ -29,6 +29,7 @@ public:
         sim::Frame f;
         f.id = frame.can_id;
         f.remote = frame.remote_flag != 0;
+        f.extended = frame.extended_flag != 0;
         f.length = frame.data_length > 8 ? 8 : frame.data_length;
         for (int i = 0; i < f.length; ++i) f.data[i] = frame.data_bytes[i];
         return sim::Bus::instance().transmit(f);

@@ -496,8 +496,8 @@ private slots:
 
         Fixture ip({1});
         commission(ip, 6);
-        ip.control(1, 0x001F, 70000);  // 60C1h/01 low word, /02 high word
-        QCOMPARE(ip.sdo_value(1, 0x60C1, 1), 70000u & 0xFFFF);
+        ip.control(1, 0x001F, 70000);  // mapped as 60C1h/01 low word, /02 high word
+        QCOMPARE(ip.sdo_value(1, 0x60C1, 1), 70000u);
         QCOMPARE(ip.sdo_value(1, 0x60C1, 2), 1u);
         ip.run_ms(10000);
         QCOMPARE(static_cast<int32_t>(ip.sdo_value(1, 0x6064, 0)), 70000);

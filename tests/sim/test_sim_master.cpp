@@ -171,6 +171,7 @@ private slots:
         QCOMPARE(m.read_u32(0x6041, 0) & 0x6F, 0x40u);
         m.drain();
         m.send(0x000, "0101");
+        QVERIFY(m.statusword(0x6F, 0x40));  // the event-driven TPDO goes out on start
         // 5. The state machine by RPDO 1 (controlword).
         m.send(0x201, "0600");
         QVERIFY(m.statusword(0x6F, 0x21));
@@ -193,10 +194,20 @@ private slots:
         QCOMPARE(m.read_u32(0x6064, 0), 0u);
     }
 
-    // With --strict a synchronous RPDO waits for the SYNC: a master that
-    // forgets SYNC sees its controlword ignored.
+    // A synchronous RPDO waits for the SYNC (by default, or with --strict):
+    // a master that forgets SYNC sees its controlword ignored. --lenient-sync
+    // applies it on arrival.
+    void strict_drive_applies_synchronous_rpdo_at_sync_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("before_sync");
+        QTest::newRow("--strict") << QStringList{"--strict"} << false;
+        QTest::newRow("default") << QStringList{} << false;
+        QTest::newRow("--lenient-sync") << QStringList{"--lenient-sync"} << true;
+    }
     void strict_drive_applies_synchronous_rpdo_at_sync() {
-        QVERIFY(start({"--strict"}));
+        QFETCH(QStringList, options);
+        QFETCH(bool, before_sync);
+        QVERIFY(start(options));
         Master m(device_.get());
         QVERIFY(m.boot_up());
         QVERIFY(m.download(0x1400, 1, 4, 0x80000201));
@@ -205,9 +216,9 @@ private slots:
         m.drain();
         m.send(0x000, "0101");
         m.send(0x201, "0600");
-        QVERIFY(!m.statusword(0x6F, 0x21, 300));  // no SYNC yet: nothing happens
+        QCOMPARE(m.statusword(0x6F, 0x21, 300), before_sync);
         m.send(0x080, "");
-        QVERIFY(m.statusword(0x6F, 0x21));
+        if (!before_sync) QVERIFY(m.statusword(0x6F, 0x21));
     }
 };
 

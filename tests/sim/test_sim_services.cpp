@@ -334,8 +334,8 @@ private slots:
 
     void event_driven_statusword_tpdo() {
         Fixture f({1});
-        // TPDO 1 is event-driven (type 255) by default; starting the node sends nothing.
-        QVERIFY(f.send(0x000, {0x01, 0x01}).empty());
+        // TPDO 1 is event-driven (type 255) by default: sent once on start, then on change.
+        QCOMPARE(describe(f.send(0x000, {0x01, 0x01})), QStringList{"181 40 02"});
         QCOMPARE(describe(f.send(0x201, {0x06, 0x00})), QStringList{"181 31 02"});
         QVERIFY(f.send(0x201, {0x06, 0x00}).empty());  // no change, no PDO
         QVERIFY(f.run_and_collect(1000).empty());
@@ -350,6 +350,7 @@ private slots:
         f.sdo_write(1, 0x1800, 3, 2, 200);  // 20 ms
         f.sdo_write(1, 0x1800, 1, 4, 0x181);
         f.send(0x000, {0x01, 0x01});
+        f.run_ms(20);  // the inhibit time after the TPDO sent on start
         QCOMPARE(describe(f.send(0x201, {0x06, 0x00})), QStringList{"181 31 02"});
         QCOMPARE(describe(f.send(0x201, {0x07, 0x00})), QStringList{});  // inhibited
         QCOMPARE(describe(f.send(0x201, {0x0F, 0x00})), QStringList{});

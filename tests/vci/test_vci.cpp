@@ -170,6 +170,20 @@ private slots:
         QCOMPARE(GetReceiveNum(3, 0, 0), 0u);
     }
 
+    // The simulated drives see the frame's format: an extended 643h is not
+    // their drive maker's request and stays unanswered.
+    void extended_frames_reach_the_simulated_drives_as_extended() {
+        sim::Bus::instance().reset();
+        QVERIFY(open_with("sim"));
+        VciCanFrame f = data_frame(0x643, {0x00, 0x02});
+        f.extended_flag = 1;
+        QCOMPARE(Transmit(3, 0, 0, &f, 1), 1u);
+        QCOMPARE(GetReceiveNum(3, 0, 0), 0u);
+        f.extended_flag = 0;
+        QCOMPARE(Transmit(3, 0, 0, &f, 1), 1u);
+        QCOMPARE(GetReceiveNum(3, 0, 0), 1u);
+    }
+
     void virtual_bus_round_trip() {
         if (!QCanBus::instance()->plugins().contains("virtualcan"))
             QSKIP("the virtualcan plugin is not installed");
