@@ -19,7 +19,9 @@ const Subcommand kSubcommands[] = {
     {"dump", "[--filter ID:MASK]... [--log FILE] [--count N] [--seconds S]",
      "print (or write to FILE) every frame on the bus as a candump log, until Ctrl+C", run_dump},
     {"send", "ID#DATA... [--wait MS]",
-     "send frames (candump notation: 641#0002, 701#R) and print the replies", run_send},
+     "send frames (candump or cansend notation: 641#0002, 601#40.18.10.02, 701#R1) and\n"
+     "      print the replies",
+     run_send},
     {"scan", "[MIN MAX] [--json]",
      "probe node IDs MIN..MAX (default 1..64) as the node window does; --json: [1,3,17]", run_scan},
     {"sdo", "read NODE INDEX SUB [--type T] [--json] | write NODE INDEX SUB VALUE [--type T]",

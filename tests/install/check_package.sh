@@ -17,7 +17,7 @@ echo "package: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB"
 
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup test installs it)"
 # Informational tags and the overridable pedantic ones are left out; errors and warnings fail.
-lintian --fail-on error,warning --no-tag-display-limit "$deb" | tee "$work/lintian.txt" ||
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" | tee "$work/lintian.txt" ||
   fail "lintian: $(cat "$work/lintian.txt")"
 
 dpkg-deb -x "$deb" "$work/root"
