@@ -19,7 +19,7 @@ const Subcommand kSubcommands[] = {
     {"dump", "[--filter ID:MASK]... [--log FILE] [--count N] [--seconds S]",
      "print (or write to FILE) every frame on the bus as a candump log, until Ctrl+C", run_dump},
     {"send", "ID#DATA... [--wait MS]",
-     "send frames (candump or cansend notation: 641#0002, 601#40.18.10.02, 701#R1) and\n"
+     "send frames (candump or cansend notation: 641#0002, 641#00.02, 701#R1) and\n"
      "      print the replies",
      run_send},
     {"scan", "[MIN MAX] [--json]",
