@@ -98,9 +98,9 @@ int main(int argc, char* argv[]) {
     Options options;
     std::string argument_error;
     if (!parse_arguments(app.arguments(), options, argument_error)) {
+        std::fputs(kUsage, stderr);
         if (!argument_error.empty())
             std::fprintf(stderr, "tarvolo-sim: %s\n", argument_error.c_str());
-        std::fputs(kUsage, stderr);
         return 2;
     }
     if (options.help || options.version) {
