@@ -1,7 +1,6 @@
 #include "app/Tarvolo.h"
 
 #include <QApplication>
-#include <QCanBus>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -139,8 +138,8 @@ void Tarvolo::showEvent(QShowEvent* event) {
     } else {
         // The specified text first; below it what was wrong, and which buses
         // this machine offers.
-        const QString problem = bus_setting_problem(qEnvironmentVariable("TARVOLO_BUS"),
-                                                    QCanBus::instance()->plugins());
+        const QString problem =
+            bus_setting_problem(qEnvironmentVariable("TARVOLO_BUS"), installed_can_plugins());
         dialogs::warning(
             this, tr("请先关闭其他上位机程序或检查是否连接好调试器\n"),
             adapter_warning_details(problem, QString::fromStdString(adapter_failure_reason()),

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 
 #include "shell/documents.h"
 #include "tarvolo_version.h"
@@ -100,6 +101,16 @@ QStringList available_can_interfaces() {
             found << QStringLiteral("socketcan:") + name;
     }
     return found;
+}
+
+QStringList installed_can_plugins() {
+    QStringList names;
+    const QDir folder(QLibraryInfo::location(QLibraryInfo::PluginsPath) +
+                      QStringLiteral("/canbus"));
+    for (const QString& file :
+         folder.entryList({QStringLiteral("libqt*canbus.so")}, QDir::Files, QDir::Name))
+        names << file.mid(int(sizeof("libqt")) - 1).chopped(int(sizeof("canbus.so")) - 1);
+    return names;
 }
 
 QString bus_setting_problem(const QString& bus, const QStringList& plugins) {

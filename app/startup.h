@@ -30,6 +30,10 @@ QString version_report();
 // is one of them.
 QStringList available_can_interfaces();
 
+// The QtSerialBus plugins installed, by their files (libqt<NAME>canbus.so in
+// Qt's canbus plugin folder): "socketcan", "virtualcan", … Nothing is loaded.
+QStringList installed_can_plugins();
+
 // What is wrong with the bus setting `bus` (TARVOLO_BUS or --bus) itself,
 // given the QtSerialBus plugins there are; empty when it has the form of a
 // bus and names a plugin that exists (opening it may still fail).

@@ -2,7 +2,7 @@
 // process), memory of 10^6 frames, filter, save and load times. Each figure
 // has a baseline measured in the same run.
 // Usage: bench_trace [--inprocess N] [--virtualcan SECONDS] [--rate FRAMES_PER_S]
-//                    [--port P] [--million] [--grow N]
+//                    [--port P] [--no-bare] [--million] [--grow N]
 //                    [--load-blank MIB] [--load-log FRAMES]   (one per run: peak memory)
 //        (with no option: --inprocess 1000000 --virtualcan 10 --million)
 #include <sys/resource.h>
@@ -12,6 +12,7 @@
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTableView>
@@ -151,19 +152,32 @@ int flood(const QString& url, int seconds, int rate) {
     return 0;
 }
 
-void bench_virtualcan(int seconds, int rate, int port) {
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// `with_bare`: a bare Qt client in this process counts the frames too (and
+// hosts the bus); without it the adapter library hosts the bus, as
+// `tarvolo-cli dump` does alone, and the process's processor time is the
+// trace window's own (compare `tarvolo-cli dump --seconds S` on the same flood).
+void bench_virtualcan(int seconds, int rate, int port, bool with_bare) {
     const QString url = QString("tcp://127.0.0.1:%1/can0").arg(port);
     // Baseline: a bare Qt client counting frames. It also hosts the bus.
-    std::unique_ptr<QCanBusDevice> bare(QCanBus::instance()->createDevice("virtualcan", url));
-    bare->connectDevice();
-    while (bare->state() != QCanBusDevice::ConnectedState) QCoreApplication::processEvents();
+    std::unique_ptr<QCanBusDevice> bare;
     uint64_t bare_count = 0;
-    QObject::connect(bare.get(), &QCanBusDevice::framesReceived, [&] {
-        while (bare->framesAvailable()) {
-            bare->readFrame();
-            ++bare_count;
-        }
-    });
+    if (with_bare) {
+        bare.reset(QCanBus::instance()->createDevice("virtualcan", url));
+        bare->connectDevice();
+        while (bare->state() != QCanBusDevice::ConnectedState) QCoreApplication::processEvents();
+        QObject::connect(bare.get(), &QCanBusDevice::framesReceived, [&] {
+            while (bare->framesAvailable()) {
+                bare->readFrame();
+                ++bare_count;
+            }
+        });
+    }
 
     qputenv("TARVOLO_BUS", ("virtualcan:" + url).toUtf8());
     open_adapter();
@@ -189,21 +203,31 @@ void bench_virtualcan(int seconds, int rate, int port) {
                  {"--flood", url, QString::number(seconds), QString::number(rate)});
     QElapsedTimer run;
     run.start();
-    while (sender.state() != QProcess::NotRunning)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double cpu_before = cpu_seconds();
+    // Waits in the event loop (a loop of processEvents would spin and count).
+    QEventLoop until_sent;
+    QObject::connect(&sender, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                     &until_sent, &QEventLoop::quit);
+    if (sender.state() != QProcess::NotRunning) until_sent.exec();
+    const double cpu_used = cpu_seconds() - cpu_before;
+    const double run_seconds = run.nsecsElapsed() / 1e9;
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     window.drain();
     const uint64_t sent = sender.readAllStandardOutput().trimmed().toULongLong();
     const size_t traced = window.model()->store().size();
     std::printf("virtualcan capture, %d s at %d frames/s from a second process\n", seconds, rate);
     std::printf("  sent:                       %llu frames\n", (unsigned long long)sent);
-    std::printf("  baseline, bare Qt client:   %llu frames\n", (unsigned long long)bare_count);
+    if (with_bare)
+        std::printf("  baseline, bare Qt client:   %llu frames\n", (unsigned long long)bare_count);
     std::printf(
         "  trace window:               %zu frames (%.0f frames/s), %llu dropped, %llu discarded\n",
         traced, traced / (run.nsecsElapsed() / 1e9), (unsigned long long)window.dropped(),
         (unsigned long long)window.model()->store().discarded());
     std::printf("  worst event-loop stall:     %lld ms (after the window's first show, %lld ms)\n",
                 (long long)probe.worst_ms(), (long long)first_show_ms);
+    std::printf("  processor time:             %.2f s in %.1f s, %.1f %% of a core%s\n", cpu_used,
+                run_seconds, 100 * cpu_used / run_seconds,
+                with_bare ? " (the bare client's included)" : "");
     close_adapter();
 }
 
@@ -395,7 +419,7 @@ int main(int argc, char** argv) {
     }
     uint64_t inprocess = 0;
     int vc_seconds = 0, rate = 8000, port = 35525;
-    bool million = false, any = false;
+    bool million = false, any = false, with_bare = true;
     uint64_t grow = 0, load_log = 0;
     long load_blank = 0;
     for (int i = 1; i < argc; ++i) {
@@ -408,6 +432,8 @@ int main(int argc, char** argv) {
             rate = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--port") && i + 1 < argc)
             port = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--no-bare"))
+            with_bare = false;
         else if (!std::strcmp(argv[i], "--million"))
             million = true;
         else if (!std::strcmp(argv[i], "--grow") && i + 1 < argc)
@@ -425,7 +451,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (inprocess) bench_inprocess(inprocess);
-    if (vc_seconds) bench_virtualcan(vc_seconds, rate, port);
+    if (vc_seconds) bench_virtualcan(vc_seconds, rate, port, with_bare);
     if (million) bench_million();
     if (grow) bench_grow(grow);
     if (load_blank || load_log) bench_load(load_blank, load_log);

@@ -1,6 +1,7 @@
 #include "canopen/channel.h"
 
 #include "canopen/sdo_abort_text.h"
+#include "canopen/sdo_transfer.h"
 #include "link/link_state.h"
 
 namespace canopen {
@@ -36,10 +37,13 @@ bool Channel::send(const CanFrame& frame, const QString& comment, bool log) {
     request.wait_ms = kCanopenWaitMs;
     request.reply_id = expected_reply_id(frame, link_state.node_id);
     const bool sdo_request = is_sdo_request(frame, link_state.node_id);
-    if (sdo_request)
+    if (sdo_request) {
         request.answers = [&frame](const CanFrame& reply) {
             return answers_sdo_request(frame, reply);
         };
+        // A node that answers is given the SDO timeout.
+        request.reply_bound_ms = int(SdoLimits().reply.count());
+    }
     last_abort_.reset();
     last_wrong_length_.reset();
     last_value_ = 0;

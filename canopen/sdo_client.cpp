@@ -149,6 +149,10 @@ void SdoClient::transmit_next() {
 bool SdoClient::step(int wait_ms) {
     if (!busy()) return true;
     SdoTransfer& t = *transfer_;
+    // A reply heard between steps (an idle pump of the trace) named the next
+    // request already: it goes out now, not after this step's wait.
+    if (t.has_frame_to_send() || t.status() != SdoTransfer::Status::Running) transmit_next();
+    if (finished_) return true;
     const auto left =
         std::chrono::duration_cast<std::chrono::microseconds>(t.deadline() - bus_now());
     const BusMicros wait{

@@ -24,10 +24,14 @@ const Subcommand kSubcommands[] = {
      run_send},
     {"scan", "[MIN MAX] [--json]",
      "probe node IDs MIN..MAX (default 1..64) as the node window does; --json: [1,3,17]", run_scan},
-    {"sdo", "read NODE INDEX SUB [--type T] [--json] | write NODE INDEX SUB VALUE [--type T]",
-     "read or write one object of node NODE by SDO (INDEX, SUB hexadecimal; T: one of the\n"
-     "      types below; a read without T shows 1, 2 or 4 bytes as a number and printable\n"
-     "      text as a string, a write without T takes the object's size)",
+    {"sdo",
+     "read NODE INDEX SUB [INDEX SUB]... [--type T] [--eds FILE] [--json]\n"
+     "      | read NODE --eds FILE --all | write NODE INDEX SUB VALUE [--type T]",
+     "read objects of node NODE by SDO, one value per line in the order asked (--all: every\n"
+     "      readable entry of the EDS, each line \"INDEX SUB VALUE\"; the EDS gives the types),\n"
+     "      or write one (INDEX, SUB hexadecimal; T: one of the types below; without T or an\n"
+     "      EDS a read shows 1, 2 or 4 bytes as a number and printable text as a string, a\n"
+     "      write takes the object's size); --json: a read of one object as a JSON object",
      run_sdo},
     {"status", "NODE [--json]",
      "a CiA 402 drive's state by SDO: statusword 6041h and its state, mode 6061h, error\n"

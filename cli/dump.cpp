@@ -11,13 +11,16 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "link/dispatcher.h"
 #include "trace/tap_frames.h"
 #include "trace/trace_files.h"
 #include "trace/trace_filter.h"
-#include "vci/trace_tap.h"
 
 namespace cli {
 namespace {
+
+constexpr int kWriteEveryMs = 20;
+constexpr size_t kWriteBlock = 1 << 16;
 
 volatile std::sig_atomic_t g_stop = 0;
 void request_stop(int) {
@@ -118,11 +121,20 @@ int run_dump(const Args& args) {
         out = std::fopen(o.log_path.c_str(), "w");
         if (!out) return failed("cannot write '" + o.log_path + "'");
     }
-    const int32_t reader = TraceSubscribe();
-    if (reader == 0 || !open_bus()) {
-        if (reader == 0) failed("the trace has no free reader");
+    // Listening before the bus opens: nothing of it is missed.
+    FrameDispatcher& dispatcher = FrameDispatcher::instance();
+    const std::string interface = interface_name();
+    std::string text;
+    long written = 0;
+    bool done = false;
+    ScopedListener listener = ScopedListener::everything([&](const ReceivedFrame& f) {
+        if (done || !o.filter.passes(f.frame.id)) return;
+        trace_files::append_candump_line(text, to_trace_frame(f), interface);
+        done = o.count && ++written >= o.count;
+    });
+    const uint64_t lost_before = dispatcher.lost();
+    if (!open_bus()) {
         if (out != stdout) std::fclose(out);
-        TraceUnsubscribe(reader);
         return kFailed;
     }
     std::signal(SIGINT, request_stop);
@@ -132,31 +144,20 @@ int run_dump(const Args& args) {
     LogOutput log(out,
                   o.log_path.empty() ? std::string("standard output") : "'" + o.log_path + "'");
     bool write_failed = false;
-    const std::string interface = interface_name();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
-    static VciTraceFrame batch[4096];
-    std::string text;
-    long written = 0;
-    bool done = false;
     while (!done) {
-        const uint32_t n = TraceRead(reader, batch, 4096);
-        text.clear();
-        for (uint32_t i = 0; i < n && !done; ++i) {
-            if (!o.filter.passes(batch[i].can_id)) continue;
-            trace_files::append_candump_line(text, from_tap(batch[i]), interface);
-            done = o.count && ++written >= o.count;
-        }
+        // Written at least every kWriteEveryMs, sooner when a block is full.
+        dispatcher.run_until(dispatcher.now() + std::chrono::milliseconds(kWriteEveryMs),
+                             [&] { return done || g_stop || text.size() >= kWriteBlock; });
         if (!text.empty() && !log.write(text)) {
             write_failed = true;
             done = true;
         }
+        text.clear();
         if (g_stop || (o.seconds && std::chrono::steady_clock::now() >= deadline)) done = true;
-        if (!done && n < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        // The receive queue is not read here: empty it so that it never fills.
-        ClearBuffer(3, 0, 0);
     }
-    const uint64_t dropped = TraceDropped(reader);
-    TraceUnsubscribe(reader);
+    listener.reset();
+    const uint64_t dropped = dispatcher.lost() - lost_before;
     close_bus();
     if (!log.close(out != stdout) || write_failed) return failed(log.failure());
     if (dropped)

@@ -1,12 +1,16 @@
-// tarvolo-cli sdo read NODE INDEX SUB [--type T] [--json]
+// tarvolo-cli sdo read NODE INDEX SUB [INDEX SUB ...] [--type T] [--eds FILE] [--json]
+// tarvolo-cli sdo read NODE --eds FILE --all
 // tarvolo-cli sdo write NODE INDEX SUB VALUE [--type T]
-// One SDO transfer, expedited or segmented, with the client the
+// SDO transfers, expedited or segmented, with the client the
 // object-dictionary window uses; values are typed and shown as it does.
+// Several objects are read in one call, one after the other on one open bus,
+// so that a script pays the program's start once.
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "canopen/sdo_abort_text.h"
 #include "canopen/sdo_client.h"
@@ -222,9 +226,124 @@ int run_write(canopen::SdoClient& client, SdoArguments& a) {
     return kOk;
 }
 
+// The objects of one `sdo read` of several (or of an EDS), in the order asked.
+struct ReadList {
+    int node = 0;
+    std::vector<SdoArguments> objects;  // each with the type it is shown by, if known
+    bool all = false;                   // every readable entry of the EDS: lines name the object
+};
+
+// A read of more than one object, or one that names an EDS.
+bool reads_several(const Args& args) {
+    if (args.empty() || args[0] != "read") return false;
+    size_t words = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--eds" || args[i] == "--all") return true;
+        if (args[i] == "--type")
+            ++i;
+        else
+            ++words;
+    }
+    return words > 4;
+}
+
+// Returns kOk with `out` filled, or the exit code of the bad argument.
+int parse_read_list(const Args& all, ReadList& out) {
+    Args words;
+    std::optional<uint16_t> type;
+    QString eds_path;
+    for (size_t i = 1; i < all.size(); ++i) {
+        const std::string& w = all[i];
+        if (w == "--all") {
+            out.all = true;
+        } else if (w == "--type" || w == "--eds") {
+            if (i + 1 >= all.size()) return bad_arguments(w + " needs a value");
+            const std::string& value = all[++i];
+            if (w == "--eds") {
+                eds_path = QString::fromStdString(value);
+            } else if (!(type = od::parse_type_name(QString::fromStdString(value)))) {
+                return bad_arguments("--type: unknown type '" + value + "'");
+            }
+        } else {
+            words.push_back(w);
+        }
+    }
+    long node = 0;
+    if (words.empty() || !parse_int(words[0], 1, 127, node))
+        return bad_arguments("sdo: NODE is a node ID from 1 to 127");
+    out.node = int(node);
+    if (out.all == (words.size() > 1) || words.size() % 2 == 0)
+        return bad_arguments(
+            "sdo read takes NODE INDEX SUB [INDEX SUB ...], or NODE --eds FILE --all");
+    if (out.all && eds_path.isEmpty()) return bad_arguments("sdo read --all needs --eds FILE");
+    od::Dictionary dictionary;
+    if (!eds_path.isEmpty()) {
+        od::ParseResult parsed = od::read_eds_file(eds_path);
+        if (!parsed.ok())
+            return failed("--eds " + eds_path.toStdString() + ": " +
+                          parsed.error->text().toStdString());
+        dictionary = std::move(parsed.dictionary);
+    }
+    auto add = [&](uint16_t index, uint8_t sub) {
+        SdoArguments a;
+        a.node = out.node;
+        a.index = index;
+        a.sub = sub;
+        a.type = type;
+        if (const od::Entry* e = dictionary.entry(index, sub); e && !type) a.type = e->data_type;
+        out.objects.push_back(std::move(a));
+    };
+    if (out.all) {
+        for (const od::Object& o : dictionary.objects)
+            for (const od::Entry& e : o.entries)
+                if (od::readable(e.access)) add(e.index, e.sub);
+        return kOk;
+    }
+    for (size_t i = 1; i + 1 < words.size(); i += 2) {
+        uint32_t index = 0, sub = 0;
+        if (!parse_hex(words[i], 0xFFFF, index) || index == 0)
+            return bad_arguments("sdo: INDEX is hexadecimal, 1 to FFFF (6064, 0x6064, 6064h)");
+        if (!parse_hex(words[i + 1], 0xFF, sub))
+            return bad_arguments("sdo: SUB is hexadecimal, 0 to FF");
+        add(uint16_t(index), uint8_t(sub));
+    }
+    return kOk;
+}
+
+// One line per object in the order asked: its value, or nothing when the read
+// failed (the reason goes to standard error), so that line n always answers
+// object n. With --all each line starts with the object, as "1018 02".
+int read_list(const ReadList& list) {
+    canopen::SdoClient client(list.node);
+    int result = kOk;
+    for (const SdoArguments& a : list.objects) {
+        if (list.all) std::printf("%04X %02X ", a.index, a.sub);
+        const canopen::SdoResult r = noted(client.upload(a.index, a.sub));
+        if (r.ok()) {
+            print_read_value(r.data, a.type);
+        } else {
+            std::printf("\n");
+            std::fflush(stdout);
+            result = report_failure(r, a);
+        }
+    }
+    return result;
+}
+
+int run_read_list(const Args& args) {
+    ReadList list;
+    if (const int bad = parse_read_list(args, list); bad != kOk) return bad;
+    if (!open_bus()) return kFailed;
+    const int result = read_list(list);
+    std::fflush(stdout);
+    close_bus();
+    return result;
+}
+
 }  // namespace
 
 int run_sdo(const Args& args) {
+    if (reads_several(args)) return run_read_list(args);
     SdoArguments a;
     if (const int bad = parse_sdo_arguments(args, a); bad != kOk) return bad;
     if (!open_bus()) return kFailed;

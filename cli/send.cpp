@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "link/dispatcher.h"
 #include "trace/tap_frames.h"
 #include "trace/trace_files.h"
 #include "vci/ECanVci.h"
-#include "vci/trace_tap.h"
 
 namespace cli {
 
@@ -37,11 +37,12 @@ int run_send(const Args& args) {
 }
 
 int transmit_and_print(const std::vector<TraceFrame>& frames, long wait_ms) {
-    const int32_t reader = TraceSubscribe();
-    if (!open_bus()) {
-        TraceUnsubscribe(reader);
-        return kFailed;
-    }
+    // Listening before the bus opens: the frames sent are printed too.
+    FrameDispatcher& dispatcher = FrameDispatcher::instance();
+    std::vector<TraceFrame> seen;
+    ScopedListener listener = ScopedListener::everything(
+        [&](const ReceivedFrame& f) { seen.push_back(to_trace_frame(f)); });
+    if (!open_bus()) return kFailed;
     int result = kOk;
     for (const TraceFrame& f : frames) {
         VciCanFrame v = to_transmit(f);
@@ -51,19 +52,15 @@ int transmit_and_print(const std::vector<TraceFrame>& frames, long wait_ms) {
         }
     }
     // Replies (and, on a device, the frame's way out) take a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    dispatcher.run_until(dispatcher.now() + std::chrono::milliseconds(wait_ms),
+                         [] { return false; });
+    listener.reset();
     const std::string interface = interface_name();
-    VciTraceFrame batch[256];
     std::string text;
-    while (uint32_t n = TraceRead(reader, batch, 256)) {
-        for (uint32_t i = 0; i < n; ++i) {
-            trace_files::append_candump_line(text, from_tap(batch[i]), interface);
-        }
-    }
+    for (const TraceFrame& f : seen) trace_files::append_candump_line(text, f, interface);
     const bool printed =
         std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
     const int error = errno;
-    TraceUnsubscribe(reader);
     close_bus();
     if (!printed)
         return failed(std::string("cannot write to standard output: ") + std::strerror(error));

@@ -104,9 +104,8 @@ void control_CAN::open_scope() {
 }
 
 void control_CAN::pause_status_poll(bool paused) {
-    // The poll's exchanges take any reply: a late one of the scope's reads goes first.
-    if (!paused)
-        custom_scope_reader().drop_owed_reply(static_cast<uint32_t>(link_state.custom_cob_id));
+    // A late reply of the scope's reads is owed in the exchanges' one ledger:
+    // the poll's next exchange drops it first.
     scope_paused_poll_ = paused;
     if (paused)
         status_timer->stop();

@@ -63,21 +63,3 @@ bool transmit_frame(uint32_t id, const uint8_t* data, uint8_t length, uint8_t re
     if (data) std::memcpy(frame.data_bytes, data, std::min<uint8_t>(length, 8));
     return Transmit(s.device_type, s.device_index, s.can_channel, &frame, 1) == 1;
 }
-
-int take_frames(CanFrame* out, int capacity, int wait_ms) {
-    const LinkState& s = link_state;
-    VciCanFrame frames[kReceiveBatchSize];
-    std::memset(frames, 0, sizeof frames);
-    const int wanted = std::clamp(capacity, 0, kReceiveBatchSize);
-    const uint32_t read =
-        Receive(s.device_type, s.device_index, s.can_channel, frames, uint32_t(wanted), wait_ms);
-    const int count = std::min<int>(int(read), wanted);
-    for (int i = 0; i < count; ++i) {
-        out[i].id = frames[i].can_id;
-        out[i].length = std::min<uint8_t>(frames[i].data_length, 8);
-        out[i].remote = frames[i].remote_flag != 0;
-        out[i].data.fill(0);
-        std::memcpy(out[i].data.data(), frames[i].data_bytes, out[i].length);
-    }
-    return count;
-}

@@ -18,9 +18,6 @@ std::string adapter_failure_reason();
 // Closes the adapter: device_open 0 on success, error_code 4 on failure.
 void close_adapter();
 bool transmit_frame(uint32_t id, const uint8_t* data, uint8_t length, uint8_t remote);
-// Waits up to `wait_ms` for the first frame, then takes every frame waiting (at most
-// `capacity`); all of them are returned. 0 when nothing came (or the adapter failed).
 // The program reads the adapter only through the frame dispatcher (link/dispatcher.h).
-int take_frames(CanFrame* out, int capacity, int wait_ms);
 
 #endif

@@ -1,6 +1,7 @@
 #include "link/exchange.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -9,10 +10,10 @@
 
 namespace {
 
-// Replies owed by exchanges that gave up, by reply identifier: until when
-// each is still expected. A node whose owed reply never came is taken as
-// silent: it owes nothing more until it answers again, so that talking to a
-// node that is gone costs no more than the reply bound per exchange.
+// What each node (by its reply identifier) owes: a reply of an exchange that
+// gave up, expected until `until` (replies in order only), and whether it left
+// its last request unanswered (silent), so that the next exchange waits only
+// the short bound.
 struct Owed {
     std::optional<BusMicros> until;
     bool silent = false;
@@ -23,26 +24,20 @@ std::map<uint32_t, Owed>& owed_replies() {
     return owed;
 }
 
-// Listens for a reply owed on `reply_id` until it comes or is no longer
-// expected, and drops it.
-void drop_owed_reply(uint32_t reply_id) {
-    Owed& owed = owed_replies()[reply_id];
-    if (!owed.until) return;
-    const BusMicros until = *owed.until;
-    owed.until.reset();
-    bool came = false;
-    ScopedListener listener(reply_id, [&](const ReceivedFrame&) { came = true; });
-    FrameDispatcher::instance().run_until(until, [&] { return came; });
-    owed.silent = !came;
+// After an exchange with a reply identifier: what the node owes now.
+void settle_owed_reply(const ExchangeRequest& request, bool answered, BusMicros sent_at) {
+    Owed& owed = owed_replies()[*request.reply_id];
+    if (!answered && !owed.silent && request.replies_in_order)
+        owed.until = sent_at + std::chrono::milliseconds(kLateReplyLimitMs);
+    owed.silent = !answered;
 }
 
-// After an exchange whose replies come in order: what the node owes now.
-void settle_owed_reply(uint32_t reply_id, bool answered, BusMicros sent_at) {
-    Owed& owed = owed_replies()[reply_id];
-    if (answered)
-        owed.silent = false;
-    else if (!owed.silent)
-        owed.until = sent_at + std::chrono::milliseconds(kLateReplyLimitMs);
+int reply_wait_ms(const ExchangeRequest& request) {
+    if (!request.reply_id) return request.wait_ms;
+    const auto it = owed_replies().find(*request.reply_id);
+    const bool silent = it != owed_replies().end() && it->second.silent;
+    return silent ? std::min(request.silent_bound_ms, request.reply_bound_ms)
+                  : request.reply_bound_ms;
 }
 
 bool on_reply_id(const ExchangeRequest& request, const CanFrame& frame) {
@@ -81,6 +76,17 @@ void emit_monitor_record(const RecordSink& sink, int log, Direction direction, u
     ++link_state.frame_number;
 }
 
+void drop_owed_reply(uint32_t reply_id) {
+    Owed& owed = owed_replies()[reply_id];
+    if (!owed.until) return;
+    const BusMicros until = *owed.until;
+    owed.until.reset();
+    bool came = false;
+    ScopedListener listener(reply_id, [&](const ReceivedFrame&) { came = true; });
+    FrameDispatcher::instance().run_until(until, [&] { return came; });
+    if (came) owed.silent = false;
+}
+
 void forget_owed_replies() {
     owed_replies().clear();
 }
@@ -96,20 +102,23 @@ ExchangeResult exchange(const ExchangeRequest& request) {
             result.received.push_back(rf.frame);
         answered = answered || answer;
     };
+    // Frames an idle pump handed out since the last request waited as in an
+    // adapter's buffer: the console lists them with the rest.
+    if (request.include_waiting)
+        for (const ReceivedFrame& waiting : dispatcher.waiting()) collect(waiting);
     if (request.replies_in_order && request.reply_id) drop_owed_reply(*request.reply_id);
     ScopedListener listener;
     if (request.include_waiting) listener = ScopedListener(collect);
     dispatcher.pump();  // what came before the request answers nothing of it
     if (!request.include_waiting) listener = ScopedListener(collect);
 
-    const BusMicros sent_at = dispatcher.now();
+    const BusMicros sent_at = result.sent_at = dispatcher.now();
     if (!transmit_frame(request.id, request.data, request.length, request.remote)) return result;
     result.sent = true;
-    const int wait_ms = request.reply_id ? request.reply_bound_ms : request.wait_ms;
+    const int wait_ms = reply_wait_ms(request);
     dispatcher.run_until(sent_at + std::chrono::milliseconds(wait_ms), [&] { return answered; });
     result.reply = find_reply(request, result.received);
-    if (request.replies_in_order && request.reply_id)
-        settle_owed_reply(*request.reply_id, result.answered(), sent_at);
+    if (request.reply_id) settle_owed_reply(request, result.answered(), sent_at);
     return result;
 }
 

@@ -19,6 +19,7 @@
 
 #include "link/adapter.h"
 #include "link/can_frame.h"
+#include "link/dispatcher.h"
 #include "link/monitor_record.h"
 
 // Receives the six strings of a monitor record, one call per string
@@ -34,14 +35,18 @@ void emit_monitor_record(const RecordSink& sink, int log, Direction direction, u
                          const uint8_t* data, int length, const QString& comment);
 
 // How long an exchange with a drive waits for its reply. Drives answer in well
-// under a millisecond when idle and were measured at up to 8.4 ms on a busy
-// machine; a reply later than this counts as none.
-constexpr int kReplyBoundMs = 50;
+// under a millisecond when idle; on a machine loaded far beyond its cores
+// (load average 13 on 2) a 50 ms wait still missed a reply now and then, so a
+// node that answers is given this long. A reply later than this counts as none.
+constexpr int kReplyBoundMs = 200;
+// A node that left its last request unanswered is waited for only this long
+// until it answers again, so that talking to a node that is gone costs the
+// long bound once and this per exchange after it.
+constexpr int kSilentReplyBoundMs = 50;
 // A reply owed by an exchange that gave up is still expected this long after
 // its request; until then the next exchange with the node first listens for
-// it, so that it is not taken as the next request's answer. A node whose owed
-// reply never came owes nothing more until it answers again.
-constexpr int kLateReplyLimitMs = 100;
+// it, so that it is not taken as the next request's answer.
+constexpr int kLateReplyLimitMs = 2 * kReplyBoundMs;
 
 struct ExchangeRequest {
     uint32_t id = 0;
@@ -60,6 +65,8 @@ struct ExchangeRequest {
     // and of several replies in one batch the last one is the answer.
     bool replies_in_order = false;
     int reply_bound_ms = kReplyBoundMs;
+    // The wait instead, when the node left its last request unanswered.
+    int silent_bound_ms = kSilentReplyBoundMs;
     // Frames that were waiting before the request went out count as received
     // too (the console lists them).
     bool include_waiting = false;
@@ -69,6 +76,7 @@ struct ExchangeResult {
     bool sent = false;
     std::vector<CanFrame> received;  // every frame of the exchange, in arrival order
     int reply = -1;                  // index of the reply in `received`, -1 for none
+    BusMicros sent_at{0};            // when the request went out, on the dispatcher's clock
     bool answered() const { return reply >= 0; }
     const CanFrame* reply_frame() const { return answered() ? &received[size_t(reply)] : nullptr; }
 };
@@ -85,6 +93,11 @@ using ReplyKeeper = std::function<QString(const CanFrame& frame, bool is_reply)>
 // the transmit was refused.
 ExchangeResult exchange_with_records(const ExchangeRequest& request, const QString& comment,
                                      int log, const RecordSink& sink, const ReplyKeeper& keep);
+
+// Listens for a reply owed on `reply_id` by an exchange that gave up, until it
+// comes or is no longer expected, and drops it (every exchange whose replies
+// come in order does this first).
+void drop_owed_reply(uint32_t reply_id);
 
 // Forgets replies owed to earlier exchanges (a new adapter session).
 void forget_owed_replies();

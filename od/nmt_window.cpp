@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "link/adapter.h"
+#include "link/dispatcher.h"
 #include "link/link_state.h"
 #include "shell/dialogs.h"
 #include "shell/emergency_stop.h"
@@ -23,7 +24,6 @@ namespace {
 
 const QString kErrorFile = QStringLiteral("CANopen_Error.xml");
 constexpr int kPollMs = 100;
-constexpr int kTapBatch = 256;
 // A state answer this soon after a guarding request is its guarding answer.
 constexpr uint64_t kGuardingAnswerUs = 1000000;
 // A node whose state is older than this many heartbeat periods counts as lost.
@@ -205,72 +205,66 @@ void nmt_window::hideEvent(QHideEvent* event) {
 }
 
 void nmt_window::subscribe() {
-    if (reader_ > 0) return;
-    reader_ = TraceSubscribe();
-    if (reader_ > 0) {
-        timer_.start();
-        set_status(QString());
-    } else {
-        set_status(QStringLiteral("总线跟踪读取者已满/Every bus trace reader slot is taken"));
-    }
+    if (listener_.active()) return;
+    listener_ = ScopedListener::everything([this](const ReceivedFrame& f) { take(f); });
+    lost_at_start_ = FrameDispatcher::instance().lost();
+    timer_.start();
+    set_status(QString());
 }
 
 void nmt_window::unsubscribe() {
     timer_.stop();
-    if (reader_ > 0) TraceUnsubscribe(reader_);
-    reader_ = 0;
-    dropped_ = 0;
+    listener_.reset();
 }
 
 void nmt_window::poll() {
-    if (reader_ <= 0) return;
-    VciTraceFrame frames[kTapBatch];
-    uint32_t n = 0;
-    do {
-        n = TraceRead(reader_, frames, kTapBatch);
-        for (uint32_t i = 0; i < n; ++i) take(frames[i]);
-    } while (n == kTapBatch);
+    if (!listener_.active()) return;
+    FrameDispatcher& dispatcher = FrameDispatcher::instance();
+    dispatcher.pump_idle();
     show_ages();
-    const uint64_t dropped = TraceDropped(reader_);
-    if (dropped != dropped_) {
-        dropped_ = dropped;
-        set_status(QStringLiteral("跟踪丢失 %1 帧/%1 frames lost from the trace").arg(dropped));
+    const uint64_t lost = dispatcher.lost() - lost_at_start_;
+    if (lost != lost_) {
+        lost_ = lost;
+        set_status(QStringLiteral("跟踪丢失 %1 帧/%1 frames lost from the trace").arg(lost));
     }
 }
 
-void nmt_window::take(const VciTraceFrame& f) {
-    if (f.extended_flag) return;
-    const bool remote = f.remote_flag != 0;
-    const int length = std::min<int>(f.data_length, 8);
+void nmt_window::take(const ReceivedFrame& received) {
+    if (received.extended) return;
+    const CanFrame& f = received.frame;
+    const uint64_t time_us = received.time_us;
+    const bool remote = f.remote;
+    const int length = f.length;
+    const uint8_t* data = f.data.data();
     // A guarding request, ours or another master's: the answer it provokes
     // is a guarding answer.
-    if (remote && f.can_id > 0x700 && f.can_id <= 0x77F) {
-        guarded_at_us_[int(f.can_id - 0x700)] = f.time_us;
+    if (remote && f.id > 0x700 && f.id <= 0x77F) {
+        guarded_at_us_[int(f.id - 0x700)] = time_us;
         return;
     }
     // Heartbeat times written by this program or another master, or read back.
-    if (const auto h = canopen::read_heartbeat_time(f.can_id, remote, f.data_bytes, length)) {
+    if (const auto h = canopen::read_heartbeat_time(f.id, remote, data, length)) {
         NodeSeen& seen = seen_[h->node];
         seen.configured_period_us = uint64_t(h->ms) * 1000;
-        seen.configured_at_us = f.time_us;
+        seen.configured_at_us = time_us;
         if (seen.heard || seen.configured_period_us) show_node(h->node);
         return;
     }
-    if (f.direction != VCI_TRACE_RX) return;
-    if (const auto e = canopen::read_error_control(f.can_id, remote, f.data_bytes, length)) {
+    if (received.sent) return;
+    if (const auto e = canopen::read_error_control(f.id, remote, data, length)) {
         NodeSeen& seen = seen_[e->node];
         const auto asked = guarded_at_us_.find(e->node);
         const bool guarded = e->toggle || (asked != guarded_at_us_.end() &&
-                                           f.time_us - asked->second < kGuardingAnswerUs);
+                                           time_us - asked->second < kGuardingAnswerUs);
         const bool boot_up = e->state == uint8_t(canopen::NmtState::BootUp);
         if (boot_up || guarded)
             seen.last_interval_us = 0;  // the next heartbeat starts a new count
         else
-            take_heartbeat(seen, f.time_us);
+            take_heartbeat(seen, time_us);
         seen.heard = true;
         seen.by_heartbeat = !boot_up && !guarded;
         seen.state = e->state;
-        seen.time_us = f.time_us;
+        seen.time_us = time_us;
         if (boot_up)
             seen.source = QStringLiteral("启动报文/Boot-up message");
         else if (guarded)
@@ -279,8 +273,8 @@ void nmt_window::take(const VciTraceFrame& f) {
             seen.source = QStringLiteral("心跳/Heartbeat");
         seen.lost = false;
         show_node(e->node);
-    } else if (const auto m = canopen::read_emergency(f.can_id, remote, f.data_bytes, length)) {
-        add_emergency(*m, f.time_us);
+    } else if (const auto m = canopen::read_emergency(f.id, remote, data, length)) {
+        add_emergency(*m, time_us);
     }
 }
 

@@ -16,11 +16,11 @@
 #include <map>
 
 #include "canopen/nmt_emcy.h"
+#include "link/dispatcher.h"
 
 class QLabel;
 class QSpinBox;
 class QTableWidget;
-struct VciTraceFrame;
 
 class nmt_window : public QMainWindow {
     Q_OBJECT
@@ -33,10 +33,12 @@ public:
 
     // The node the command buttons address (0: every node).
     void set_target(int node);
-    // Reads what the tap holds now; the timer calls it while the panel is shown.
+    // Hands out what the adapter holds now (an idle pump of the frame
+    // dispatcher, which calls take() for each frame); the timer calls it while
+    // the panel is shown.
     void poll();
-    // Takes one frame as the tap gives it (poll() calls it for each).
-    void take(const VciTraceFrame& frame);
+    // Takes one frame, received or sent, as the dispatcher hands it out.
+    void take(const ReceivedFrame& frame);
     // The clock the age of a state is measured with, in the unit of the tap's
     // time stamps; the tap's own clock unless a test sets another.
     void set_clock(std::function<uint64_t()> now_us) { now_us_ = std::move(now_us); }
@@ -85,8 +87,9 @@ private:
     std::map<int, uint64_t> guarded_at_us_;
     QTimer timer_;
     std::function<uint64_t()> now_us_;
-    int32_t reader_ = 0;
-    uint64_t dropped_ = 0;
+    ScopedListener listener_;
+    uint64_t lost_at_start_ = 0;
+    uint64_t lost_ = 0;
 };
 
 #endif

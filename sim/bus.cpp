@@ -95,6 +95,8 @@ bool Bus::transmit(const Frame& frame) {
         collect_spontaneous(deliver);
         deliver.insert(deliver.end(), extra_.begin(), extra_.end());
         extra_.clear();
+        // Pulled out while the frame went out: nothing comes back to the adapter.
+        if (failures_.unplugged) deliver.clear();
     }
     deliver_outside(deliver);
     return true;

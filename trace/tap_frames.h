@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "link/dispatcher.h"
 #include "trace/trace_frame.h"
 #include "vci/ECanVci.h"
 #include "vci/trace_tap.h"
@@ -18,6 +19,18 @@ inline TraceFrame from_tap(const VciTraceFrame& t) {
                                    (t.remote_flag ? TraceFrame::Remote : 0) |
                                    (t.extended_flag ? TraceFrame::Extended : 0));
     std::memcpy(f.data, t.data_bytes, 8);
+    return f;
+}
+
+inline TraceFrame to_trace_frame(const ReceivedFrame& r) {
+    TraceFrame f;
+    f.time_us = r.time_us;
+    f.id = r.frame.id;
+    f.length = r.frame.length > 8 ? 8 : r.frame.length;
+    f.flags = static_cast<uint8_t>((r.sent ? TraceFrame::Transmitted : 0) |
+                                   (r.frame.remote ? TraceFrame::Remote : 0) |
+                                   (r.extended ? TraceFrame::Extended : 0));
+    std::memcpy(f.data, r.frame.data.data(), 8);
     return f;
 }
 

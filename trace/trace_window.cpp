@@ -32,6 +32,7 @@
 #include "trace/bus_load.h"
 #include "trace/id_stats_model.h"
 #include "trace/tap_frames.h"
+#include "trace/trace_delegate.h"
 #include "trace/trace_files.h"
 #include "trace/trace_load.h"
 #include "trace/trace_model.h"
@@ -147,7 +148,6 @@ TraceWindow::TraceWindow(QWidget* parent)
 TraceWindow::~TraceWindow() {
     if (loading_) loading_->cancel = true;
     join_loader();
-    if (reader_) TraceUnsubscribe(reader_);
 }
 
 void TraceWindow::build_widgets() {
@@ -223,6 +223,10 @@ void TraceWindow::build_widgets() {
     frame_table_ = new QTableView(views_);
     frame_table_->setObjectName("frame_table");
     frame_table_->setModel(model_);
+    auto* delegate = new TraceDelegate(*model_, frame_table_);
+    frame_table_->setItemDelegate(delegate);
+    connect(model_, &QAbstractItemModel::modelReset, delegate, &TraceDelegate::forget);
+    connect(model_, &QAbstractItemModel::dataChanged, delegate, &TraceDelegate::forget);
     id_table_ = new QTableView(views_);
     id_table_->setObjectName("id_table");
     id_table_->setModel(id_stats_);
@@ -309,42 +313,40 @@ void TraceWindow::showEvent(QShowEvent* event) {
 
 void TraceWindow::set_recording(bool on) {
     if (record_button_->isChecked() != on) record_button_->setChecked(on);
-    if (on && !reader_) {
+    FrameDispatcher& dispatcher = FrameDispatcher::instance();
+    if (on && !listener_.active()) {
         show_offline(QString());
-        reader_ = TraceSubscribe();
-        if (!reader_) {
-            record_button_->setChecked(false);
-            status_->setText(
-                QStringLiteral("无法记录: 跟踪读取者已满 / Cannot record: no free trace reader"));
-            return;
-        }
+        listener_ = ScopedListener::everything([this](const ReceivedFrame& f) { keep(f); });
+        lost_at_start_ = dispatcher.lost();
         drain_timer_.start();
-    } else if (!on && reader_) {
+    } else if (!on && listener_.active()) {
         drain();
-        dropped_ += TraceDropped(reader_);
-        TraceUnsubscribe(reader_);
-        reader_ = 0;
+        dropped_ += dispatcher.lost() - lost_at_start_;
+        listener_.reset();
         drain_timer_.stop();
     }
 }
 
+void TraceWindow::keep(const ReceivedFrame& f) {
+    // Frames wait here only until the next drain (at most a few exchanges long).
+    if (arrived_.size() >= kMaxArrived) {
+        ++dropped_;
+        return;
+    }
+    arrived_.push_back(to_trace_frame(f));
+}
+
 void TraceWindow::drain() {
-    if (!reader_) return;
-    static VciTraceFrame raw[8192];
-    static TraceFrame frames[8192];
+    if (!listener_.active()) return;
+    FrameDispatcher::instance().pump_idle();
+    if (arrived_.empty()) return;
     const bool follow = auto_scroll_->isChecked() && !model_->frozen() && !per_id_->isChecked() &&
                         model_->at_newest();
     // Not following: the row read at the top stays there while old rows go.
     const int top = follow ? -1 : frame_table_->rowAt(0);
     const uint64_t top_seq = top >= 0 ? model_->seq_at_row(top) : 0;
-    bool any = false;
-    while (uint32_t n = TraceRead(reader_, raw, 8192)) {
-        for (uint32_t i = 0; i < n; ++i) frames[i] = from_tap(raw[i]);
-        model_->append(frames, n);
-        any = true;
-        if (n < 8192) break;
-    }
-    if (!any) return;
+    model_->append(arrived_.data(), arrived_.size());
+    arrived_.clear();
     if (follow)
         frame_table_->scrollToBottom();
     else if (top >= 0)
@@ -387,12 +389,14 @@ void TraceWindow::apply_filter() {
 }
 
 void TraceWindow::refresh_status() {
-    const uint64_t end_us = reader_ ? TraceNowUs() : model_->newest_time_us();
+    const bool live = listener_.active();
+    const uint64_t end_us = live ? TraceNowUs() : model_->newest_time_us();
     if (per_id_->isChecked()) id_stats_->refresh(end_us);
-    const uint64_t lost = dropped_ + (reader_ ? TraceDropped(reader_) : 0);
+    const uint64_t lost =
+        dropped_ + (live ? FrameDispatcher::instance().lost() - lost_at_start_ : 0);
     // The bus load is the live bus's: a file's time stamps are not now.
     const QString load =
-        reader_ ? QString::number(model_->bus_load(end_us) * 100, 'f', 1) : QStringLiteral("–");
+        live ? QString::number(model_->bus_load(end_us) * 100, 'f', 1) : QStringLiteral("–");
     QString text;
     if (!offline_file_.isEmpty()) text = QStringLiteral("离线/Offline: %1   ").arg(offline_file_);
     text += QStringLiteral(

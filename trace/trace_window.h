@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include "link/dispatcher.h"
+#include "trace/trace_frame.h"
 
 class QCheckBox;
 class QComboBox;
@@ -43,10 +47,11 @@ public:
     TraceModel* model() const { return model_; }
     IdStatsModel* id_stats() const { return id_stats_; }
     TraceReplay* replay() const { return replay_; }
-    // Takes every frame waiting in the tap into the trace (the timer does
-    // this every kDrainIntervalMs while recording).
+    // Hands out what the adapter holds (an idle pump of the frame dispatcher)
+    // and takes every frame heard since the last drain into the trace (the
+    // timer does this every kDrainIntervalMs while recording).
     void drain();
-    // Frames the tap lost for this window since recording started.
+    // Frames lost for this window since recording started.
     uint64_t dropped() const { return dropped_; }
 
     // What the Save and Load buttons do after their dialogs. A save goes to
@@ -101,7 +106,11 @@ private:
     QTimer drain_timer_;
     QTimer refresh_timer_;
     QTimer filter_delay_;
-    int32_t reader_ = 0;
+    void keep(const ReceivedFrame& frame);
+    static constexpr size_t kMaxArrived = size_t(1) << 20;
+    ScopedListener listener_;          // recording: every frame, received and sent
+    std::vector<TraceFrame> arrived_;  // heard since the last drain
+    uint64_t lost_at_start_ = 0;
     uint64_t dropped_ = 0;
     bool shown_once_ = false;
     QString offline_file_;

@@ -5,6 +5,7 @@
 #include <QCanBusDevice>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
@@ -19,6 +20,18 @@ namespace {
 constexpr int kConnectTimeoutMs = 3000;
 constexpr int kDefaultBitRate = 1000000;
 
+// QtSerialBus's plugins say on standard error what the user cannot act on:
+// the SocketCAN plugin that libsocketcan is missing (the bus takes its bit
+// rate from the system anyway; a device that fails still says why through
+// its error, which we print), and, while the buses are listed, each plugin
+// whose vendor library is not installed. QT_LOGGING_RULES still overrides.
+void quiet_plugins(bool listing) {
+    QLoggingCategory::setFilterRules(
+        listing ? QStringLiteral("qt.canbus*=false")
+                : QStringLiteral("qt.canbus.plugins.socketcan.info=false\n"
+                                 "qt.canbus.plugins.socketcan.warning=false"));
+}
+
 // Bit rate of an SJA1000 timing register pair, 0 when unknown.
 int bit_rate_of(uint8_t timing0, uint8_t timing1) {
     return static_cast<int>(bit_rate_of_timing(timing0, timing1));
@@ -27,8 +40,8 @@ int bit_rate_of(uint8_t timing0, uint8_t timing1) {
 // Lives in the device thread.
 class DeviceWorker : public QObject {
 public:
-    DeviceWorker(QString plugin, QString interface, ReceiveQueue& queue)
-        : plugin_(std::move(plugin)), interface_(std::move(interface)), queue_(queue) {}
+    DeviceWorker(QString plugin, QString interface, FrameSink& sink)
+        : plugin_(std::move(plugin)), interface_(std::move(interface)), sink_(sink) {}
 
     bool connect_device(int bit_rate, QString& error) {
         QString create_error;
@@ -87,7 +100,8 @@ public:
 
     void disconnect_device() {
         if (device_) {
-            device_->disconnectDevice();
+            // A device that never connected has nothing to end (and Qt would say so on stderr).
+            if (device_->state() != QCanBusDevice::UnconnectedState) device_->disconnectDevice();
             delete device_;
             device_ = nullptr;
         }
@@ -105,31 +119,32 @@ private:
             const QCanBusFrame::TimeStamp t = f.timeStamp();
             const uint64_t stamp_us = static_cast<uint64_t>(t.seconds()) * 1000000u +
                                       static_cast<uint64_t>(t.microSeconds());
-            queue_.push(f.frameId(), reinterpret_cast<const uint8_t*>(p.constData()),
-                        static_cast<size_t>(p.size()),
-                        f.frameType() == QCanBusFrame::RemoteRequestFrame, stamp_us);
+            sink_.push(f.frameId(), reinterpret_cast<const uint8_t*>(p.constData()),
+                       static_cast<size_t>(p.size()),
+                       f.frameType() == QCanBusFrame::RemoteRequestFrame, stamp_us);
         }
     }
 
     QString plugin_, interface_;
-    ReceiveQueue& queue_;
+    FrameSink& sink_;
     QCanBusDevice* device_ = nullptr;
 };
 
 class QtBackend : public Backend {
 public:
-    QtBackend(const std::string& plugin, const std::string& interface, ReceiveQueue& queue)
-        : plugin_(plugin), interface_(interface), queue_(queue) {}
+    QtBackend(const std::string& plugin, const std::string& interface, FrameSink& sink)
+        : plugin_(plugin), interface_(interface), sink_(sink) {}
     ~QtBackend() override { close(); }
 
     bool open(std::string& error) override {
+        quiet_plugins(false);
         if (!QCanBus::instance()->plugins().contains(QString::fromStdString(plugin_))) {
             error = "no QtSerialBus plugin named '" + plugin_ + "'";
             return false;
         }
         thread_ = new QThread;
         worker_ = new DeviceWorker(QString::fromStdString(plugin_),
-                                   QString::fromStdString(interface_), queue_);
+                                   QString::fromStdString(interface_), sink_);
         worker_->moveToThread(thread_);
         QObject::connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
         thread_->start();
@@ -180,7 +195,7 @@ public:
 
 private:
     std::string plugin_, interface_;
-    ReceiveQueue& queue_;
+    FrameSink& sink_;
     QThread* thread_ = nullptr;
     DeviceWorker* worker_ = nullptr;
 };
@@ -188,8 +203,27 @@ private:
 }  // namespace
 
 std::unique_ptr<Backend> make_qt_backend(const std::string& plugin, const std::string& interface,
-                                         ReceiveQueue& queue) {
-    return std::make_unique<QtBackend>(plugin, interface, queue);
+                                         FrameSink& sink) {
+    return std::make_unique<QtBackend>(plugin, interface, sink);
 }
 
 }  // namespace vci
+
+// The entry points the adapter library looks up when a QtSerialBus bus is asked for.
+extern "C" vci::Backend* tarvolo_make_backend(const std::string& setting, vci::FrameSink& sink,
+                                              std::string&) {
+    const size_t colon = setting.find(':');
+    return vci::make_qt_backend(setting.substr(0, colon), setting.substr(colon + 1), sink)
+        .release();
+}
+
+extern "C" void tarvolo_list_buses(std::string& names_by_line) {
+    vci::quiet_plugins(true);
+    QCanBus* bus = QCanBus::instance();
+    for (const QString& plugin : bus->plugins()) {
+        QString error;
+        for (const QCanBusDeviceInfo& info : bus->availableDevices(plugin, &error))
+            names_by_line += (plugin + ':' + info.name() + '\n').toStdString();
+    }
+    vci::quiet_plugins(false);
+}

@@ -11,7 +11,17 @@
 
 namespace vci {
 
-class ReceiveQueue {
+// Where a backend hands the frames it receives. An interface, so that a
+// backend built as a library of its own needs nothing of the adapter library
+// at link time.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void push(uint32_t id, const uint8_t* data, size_t length, bool remote,
+                      uint64_t backend_time_us = 0) = 0;
+};
+
+class ReceiveQueue : public FrameSink {
 public:
     // An adapter buffers a bounded number of frames; later ones are dropped.
     static constexpr size_t kCapacity = 16384;
@@ -20,7 +30,7 @@ public:
     // frame, also one the full queue refuses, is copied to the trace tap, with
     // the backend's time stamp in µs since the epoch when it has one (else 0).
     void push(uint32_t id, const uint8_t* data, size_t length, bool remote,
-              uint64_t backend_time_us = 0);
+              uint64_t backend_time_us = 0) override;
     void clear();
     uint32_t size() const;
     // Copies at most `capacity` frames; waits up to `wait_ms` for the first one.

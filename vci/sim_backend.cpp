@@ -9,8 +9,7 @@ namespace {
 
 class SimBackend : public Backend {
 public:
-    SimBackend(std::vector<int> nodes, ReceiveQueue& queue)
-        : nodes_(std::move(nodes)), queue_(queue) {}
+    SimBackend(std::vector<int> nodes, FrameSink& sink) : nodes_(std::move(nodes)), sink_(sink) {}
     ~SimBackend() override { sim::Bus::instance().detach(); }
 
     bool open(std::string& error) override {
@@ -21,7 +20,7 @@ public:
         }
         if (!nodes_.empty()) bus.reset(nodes_);
         bus.attach(
-            [this](const sim::Frame& f) { queue_.push(f.id, f.data.data(), f.length, f.remote); });
+            [this](const sim::Frame& f) { sink_.push(f.id, f.data.data(), f.length, f.remote); });
         return true;
     }
     bool init(const VciInitConfig&) override { return !sim::Bus::instance().failures().init; }
@@ -43,20 +42,29 @@ public:
 
 private:
     std::vector<int> nodes_;
-    ReceiveQueue& queue_;
+    FrameSink& sink_;
 };
 
 }  // namespace
 
 std::unique_ptr<Backend> make_sim_backend(bool has_list, const std::string& node_list,
-                                          ReceiveQueue& queue, std::string& error) {
+                                          FrameSink& sink, std::string& error) {
     std::vector<int> nodes;
-    if (!has_list) return std::make_unique<SimBackend>(std::move(nodes), queue);
+    if (!has_list) return std::make_unique<SimBackend>(std::move(nodes), sink);
     if (!sim::parse_node_list(node_list, nodes, error)) {
         error = "TARVOLO_BUS=sim:" + node_list + ": " + error;
         return nullptr;
     }
-    return std::make_unique<SimBackend>(std::move(nodes), queue);
+    return std::make_unique<SimBackend>(std::move(nodes), sink);
 }
 
 }  // namespace vci
+
+// The entry point the adapter library looks up when the simulated bus is asked for.
+extern "C" vci::Backend* tarvolo_make_backend(const std::string& setting, vci::FrameSink& sink,
+                                              std::string& error) {
+    const bool has_list = setting.rfind("sim:", 0) == 0;
+    return vci::make_sim_backend(has_list, has_list ? setting.substr(4) : std::string(), sink,
+                                 error)
+        .release();
+}

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+#include "vci/precise_wait.h"
 
 namespace vci {
 namespace {
@@ -34,17 +38,44 @@ class Tap {
 public:
     void record(const VciTraceFrame& frame) {
         if (readers_.load(std::memory_order_acquire) == 0) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (ring_.empty()) return;
-        ring_[head_ % ring_.size()] = frame;
-        ++head_;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!ring_) return;
+            ring_[head_ % kTraceRingFrames] = frame;
+            ++head_;
+        }
+        if (waiters_.load(std::memory_order_acquire) > 0) arrived_.notify_all();
+    }
+
+    uint32_t wait(int32_t handle, uint32_t wait_us) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto waiting = [&]() -> uint64_t {
+            const Reader* r = slot(handle);
+            return r ? head_ - r->next : 0;
+        };
+        if (waiting() || wait_us == 0 || !slot(handle)) return clamp_count(waiting());
+        use_tight_timer_slack();
+        const WaitClock::time_point deadline =
+            WaitClock::now() + std::chrono::microseconds(wait_us);
+        waiters_.fetch_add(1, std::memory_order_acq_rel);
+        // Sleep until shortly before the deadline (a frame wakes us at once),
+        // then spin the rest so that the wait ends on its deadline.
+        arrived_.wait_until(lock, deadline - kSpinWindow, [&] { return waiting() > 0; });
+        while (!waiting() && WaitClock::now() < deadline) {
+            lock.unlock();
+            spin_pause();
+            lock.lock();
+        }
+        waiters_.fetch_sub(1, std::memory_order_acq_rel);
+        return clamp_count(waiting());
     }
 
     int32_t subscribe() {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int i = 0; i < kTraceMaxReaders; ++i) {
             if (slots_[i].active) continue;
-            if (ring_.empty()) ring_.resize(kTraceRingFrames);
+            // Left uninitialised: the pages are touched only as frames fill them.
+            if (!ring_) ring_.reset(new VciTraceFrame[kTraceRingFrames]);
             slots_[i] = Reader{true, head_, 0};
             readers_.fetch_add(1, std::memory_order_release);
             return i + 1;
@@ -65,7 +96,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         Reader* r = slot(handle);
         if (!r) return 0;
-        const uint64_t size = ring_.size();
+        const uint64_t size = kTraceRingFrames;
         if (head_ - r->next > size) {  // overwritten before this reader came
             r->dropped += head_ - size - r->next;
             r->next = head_ - size;
@@ -88,6 +119,7 @@ public:
     }
 
 private:
+    static uint32_t clamp_count(uint64_t n) { return uint32_t(std::min<uint64_t>(n, UINT32_MAX)); }
     Reader* slot(int32_t handle) {
         if (handle < 1 || handle > kTraceMaxReaders || !slots_[handle - 1].active) return nullptr;
         return &slots_[handle - 1];
@@ -95,7 +127,9 @@ private:
 
     std::atomic<int> readers_{0};
     std::mutex mutex_;
-    std::vector<VciTraceFrame> ring_;
+    std::condition_variable arrived_;
+    std::atomic<int> waiters_{0};
+    std::unique_ptr<VciTraceFrame[]> ring_;
     uint64_t head_ = 0;
     Reader slots_[kTraceMaxReaders];
 };
@@ -137,6 +171,9 @@ void TraceUnsubscribe(int32_t reader) {
 }
 uint32_t TraceRead(int32_t reader, VciTraceFrame* frames, uint32_t capacity) {
     return vci::tap().read(reader, frames, capacity);
+}
+uint32_t TraceWait(int32_t reader, uint32_t wait_us) {
+    return vci::tap().wait(reader, wait_us);
 }
 uint64_t TraceDropped(int32_t reader) {
     return vci::tap().dropped(reader);

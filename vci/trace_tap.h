@@ -38,6 +38,10 @@ VCI_EXPORT void TraceUnsubscribe(int32_t reader);
 // Copies at most `capacity` frames that the reader has not read yet, oldest
 // first, and returns their number. Never waits.
 VCI_EXPORT uint32_t TraceRead(int32_t reader, VciTraceFrame* frames, uint32_t capacity);
+// Waits until the reader has a frame to read or `wait_us` microseconds have
+// passed; returns how many frames it has to read (0 when the wait ran out or
+// there is no such reader). The wait ends on its deadline, not later.
+VCI_EXPORT uint32_t TraceWait(int32_t reader, uint32_t wait_us);
 // Frames this reader lost because the ring overwrote them before it read them.
 VCI_EXPORT uint64_t TraceDropped(int32_t reader);
 // Frames the ring holds (its bound).

@@ -34,20 +34,27 @@ bool is_our_channel(uint32_t device_index, uint32_t channel) {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend(const std::string& bus_setting, ReceiveQueue& queue,
+// The setting goes whole to the library of its backend, which reads it.
+std::unique_ptr<Backend> backend_from_library(const char* library, const std::string& setting,
+                                              FrameSink& sink, std::string& error) {
+    const auto entry = reinterpret_cast<BackendEntry>(
+        backend_library_symbol(library, "tarvolo_make_backend", error));
+    return std::unique_ptr<Backend>(entry ? entry(setting, sink, error) : nullptr);
+}
+
+std::unique_ptr<Backend> make_backend(const std::string& bus_setting, FrameSink& sink,
                                       std::string& error) {
     const std::string setting = bus_setting.empty() ? "socketcan:can0" : bus_setting;
-    if (setting == "sim") return make_sim_backend(false, "", queue, error);
-    if (setting.rfind("sim:", 0) == 0)
-        return make_sim_backend(true, setting.substr(4), queue, error);
+    if (setting == "sim" || setting.rfind("sim:", 0) == 0)
+        return backend_from_library("libTarvoloVciSim.so", setting, sink, error);
     const size_t colon = setting.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == setting.size()) {
         error = "TARVOLO_BUS='" + setting + "' is not 'sim', 'sim:IDS' or 'PLUGIN:INTERFACE'";
         return nullptr;
     }
-    const std::string plugin = setting.substr(0, colon);
-    if (plugin == "virtualcan") return make_virtualcan_backend(setting.substr(colon + 1), queue);
-    return make_qt_backend(plugin, setting.substr(colon + 1), queue);
+    if (setting.compare(0, colon, "virtualcan") == 0)
+        return make_virtualcan_backend(setting.substr(colon + 1), sink);
+    return backend_from_library("libTarvoloVciQt.so", setting, sink, error);
 }
 
 }  // namespace vci

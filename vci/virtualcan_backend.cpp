@@ -12,8 +12,8 @@ namespace {
 
 class VirtualCanBackend : public Backend {
 public:
-    VirtualCanBackend(std::string interface, ReceiveQueue& queue)
-        : interface_(std::move(interface)), queue_(queue) {}
+    VirtualCanBackend(std::string interface, FrameSink& sink)
+        : interface_(std::move(interface)), sink_(sink) {}
     ~VirtualCanBackend() override { close(); }
 
     bool open(std::string& error) override {
@@ -25,7 +25,7 @@ public:
         client_ = std::make_unique<virtualcan::Client>(endpoint, [this](const auto& frame) {
             // The adapter speaks classic CAN only.
             if (frame.fd || frame.length > 8) return;
-            queue_.push(frame.id, frame.data, frame.length, frame.remote);
+            sink_.push(frame.id, frame.data, frame.length, frame.remote);
         });
         if (!client_->open(error)) {
             error = "virtualcan:" + interface_ + ": " + error;
@@ -55,15 +55,14 @@ public:
 
 private:
     std::string interface_;
-    ReceiveQueue& queue_;
+    FrameSink& sink_;
     std::unique_ptr<virtualcan::Client> client_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> make_virtualcan_backend(const std::string& interface,
-                                                 ReceiveQueue& queue) {
-    return std::make_unique<VirtualCanBackend>(interface, queue);
+std::unique_ptr<Backend> make_virtualcan_backend(const std::string& interface, FrameSink& sink) {
+    return std::make_unique<VirtualCanBackend>(interface, sink);
 }
 
 }  // namespace vci

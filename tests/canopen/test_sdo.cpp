@@ -5,6 +5,7 @@
 
 #include "canopen/sdo_abort_text.h"
 #include "canopen/sdo_client.h"
+#include "link/dispatcher.h"
 #include "link/link_state.h"
 #include "tests/canopen/scripted_node.h"
 #include "tests/support/test_support.h"
@@ -386,6 +387,29 @@ private slots:
         QCOMPARE(node->unexpected, QStringList());
         QVERIFY(node->finished());
         QCOMPARE(client.result().abort_code, 0x08000000u);
+    }
+
+    // A reply that an idle pump (the trace's timer) hands to the transfer
+    // between two steps names the next request: the next step sends it at
+    // once instead of waiting out its slice.
+    void replies_heard_between_steps_are_answered_at_once() {
+        install({{kUpload1008, {kSize10}},
+                 {kSegment0, {kFirst7}},
+                 {kSegment1, {"581 19 2D 73 69 00 00 00 00"}}});
+        FrameDispatcher& dispatcher = FrameDispatcher::instance();
+        const BusMicros start = dispatcher.now();
+        SdoClient client(1, 1000);
+        client.begin(SdoTransfer::upload(1, 0x1008, 0));
+        int steps = 0;
+        while (client.busy() && steps < 10) {
+            dispatcher.pump_idle();
+            client.step(40);
+            ++steps;
+        }
+        QVERIFY(!client.busy());
+        QCOMPARE(int(client.result().outcome), int(SdoResult::Outcome::Done));
+        QCOMPARE(hex(client.result().data), QString("54 61 72 76 6F 6C 6F 2D 73 69"));
+        QCOMPARE(dispatcher.now(), start);  // no step waited
     }
 
     void abort_codes_have_their_meaning() {

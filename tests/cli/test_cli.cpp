@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -120,6 +121,16 @@ private slots:
             << "adding 2 goes beyond";
         QTest::newRow("sdo untyped text")
             << QStringList{"sdo", "write", "1", "6060", "0", "fast"} << "'fast' is not one";
+        QTest::newRow("sdo read several, a SUB missing")
+            << QStringList{"sdo", "read", "1", "1000", "0", "1018"}
+            << "sdo read takes NODE INDEX SUB [INDEX SUB ...]";
+        QTest::newRow("sdo read --all with objects")
+            << QStringList{"sdo", "read", "1", "1000", "0", "--eds", "x.eds", "--all"}
+            << "sdo read takes NODE INDEX SUB [INDEX SUB ...]";
+        QTest::newRow("sdo read --all without EDS")
+            << QStringList{"sdo", "read", "1", "--all"} << "--all needs --eds FILE";
+        QTest::newRow("sdo read several, bad SUB")
+            << QStringList{"sdo", "read", "1", "1000", "0", "1018", "1G"} << "SUB";
         QTest::newRow("nmt unknown command") << QStringList{"nmt", "halt", "1"} << "none of start";
         QTest::newRow("nmt node 128") << QStringList{"nmt", "stop", "128"} << "NODE";
         QTest::newRow("nmt no node") << QStringList{"nmt", "stop"} << "nmt takes";
@@ -294,6 +305,23 @@ private slots:
         QTest::newRow("write beyond range")
             << QStringList{"write", "1", "6060", "0", "-1"} << 1 << ""
             << "abort 06090030h";
+        QTest::newRow("read several, in the order asked")
+            << QStringList{"read", "1", "1018", "2", "1000", "0", "1018", "02h"} << 0
+            << "1026 (0x00000402)\n131474 (0x00020192)\n1026 (0x00000402)\n"
+            << "";
+        // The refused object keeps its line, empty, so that line n answers object n.
+        QTest::newRow("read several, one refused")
+            << QStringList{"read", "1", "1000", "0", "5FFF", "0", "1018", "2"} << 1
+            << "131474 (0x00020192)\n\n1026 (0x00000402)\n"
+            << "node 1 refused 5FFFh sub 00h: abort 06020000h";
+        QTest::newRow("read several, typed by the EDS")
+            << QStringList{"read", "1", "1008",  "0",
+                           "1018", "2", "--eds", "Document/tarvolo-sim.eds"}
+            << 0 << "Tarvolo simulated servo drive\n1026\n"
+            << "";
+        QTest::newRow("read several, an EDS that is not there")
+            << QStringList{"read", "1", "--eds", "no-such.eds", "--all"} << 1 << ""
+            << "--eds no-such.eds";
         QTest::newRow("node without CANopen")
             << QStringList{"read", "17", "1000", "0"} << 1 << ""
             << "transfer of 1000h sub 00h with node 17 aborted: abort 05040000h";
@@ -307,6 +335,86 @@ private slots:
         QCOMPARE(r.exit_code, exit_code);
         QCOMPARE(r.out, out);
         QVERIFY2(r.err.contains(says), qPrintable(r.err));
+    }
+
+    // Every readable entry of the drive's own EDS in one call: a line each, in
+    // the EDS's order, each naming its object and typed by the EDS.
+    void sdo_reads_every_readable_entry_of_an_eds() {
+        const Run r = run_cli({"sdo", "read", "1", "--eds", "Document/tarvolo-sim.eds", "--all"});
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(r.err, QString());
+        QFile eds("Document/tarvolo-sim.eds");
+        QVERIFY(eds.open(QIODevice::ReadOnly | QIODevice::Text));
+        // [1018sub2] with AccessType=ro: readable unless the access is wo.
+        QStringList expected;
+        QString object;
+        for (const QString& line : QString::fromUtf8(eds.readAll()).split('\n')) {
+            const QRegularExpressionMatch m =
+                QRegularExpression("^\\[([0-9A-Fa-f]{4})(?:sub([0-9A-Fa-f]+))?\\]").match(line);
+            if (m.hasMatch())
+                object = QString("%1 %2")
+                             .arg(m.captured(1).toUpper())
+                             .arg(m.captured(2).toUInt(nullptr, 16), 2, 16, QChar('0'))
+                             .toUpper();
+            if (line.startsWith("AccessType=") && line.trimmed() != "AccessType=wo")
+                expected << object;
+        }
+        const QStringList got = lines(r.out);
+        QVERIFY(got.size() > 100);
+        QCOMPARE(got.size(), expected.size());
+        for (int i = 0; i < got.size(); ++i)
+            QVERIFY2(got[i].startsWith(expected[i] + ' '), qPrintable(got[i]));
+        QVERIFY(got.contains("1008 00 Tarvolo simulated servo drive"));
+        QVERIFY(got.contains("1018 02 1026"));
+    }
+
+    // A bus is opened with only its own backend: the simulated bus and our
+    // virtual bus never load QtSerialBus (nor its plugins' libraries), and the
+    // in-process bus is the only one that loads the simulator.
+    void only_the_bus_asked_for_is_loaded_data() {
+        QTest::addColumn<QByteArray>("bus");
+        QTest::addColumn<bool>("simulator");
+        QTest::newRow("sim") << QByteArray("sim") << true;
+        QTest::newRow("virtualcan") << QByteArray("virtualcan:tcp://127.0.0.1:35549/can0") << false;
+    }
+    void only_the_bus_asked_for_is_loaded() {
+        QFETCH(QByteArray, bus);
+        QFETCH(bool, simulator);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TARVOLO_BUS", bus);
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationDirPath() + "/tarvolo-cli",
+                {"dump", "--seconds", "3"});
+        QVERIFY(p.waitForStarted());
+        // The bus is open once dump has subscribed: wait for its library.
+        QString maps;
+        for (int i = 0; i < 100; ++i) {
+            QTest::qWait(20);
+            QFile f(QString("/proc/%1/maps").arg(p.processId()));
+            if (f.open(QIODevice::ReadOnly)) maps = QString::fromUtf8(f.readAll());
+            if (maps.contains("libECanVci") && (!simulator || maps.contains("libTarvoloVciSim")))
+                break;
+        }
+        p.kill();
+        p.waitForFinished();
+        QVERIFY(maps.contains("libECanVci"));
+        QCOMPARE(maps.contains("libTarvoloVciSim"), simulator);
+        QCOMPARE(maps.contains("libTarvoloSim"), simulator);
+        QVERIFY(!maps.contains("libQt5SerialBus"));
+        QVERIFY(!maps.contains("libTarvoloVciQt"));
+    }
+
+    // A QtSerialBus bus that cannot be opened says so in our words only: no
+    // line from Qt's plugins about libraries the user does not need.
+    void a_bus_that_fails_says_only_what_the_user_can_act_on() {
+        const Run r = run_cli({"sdo", "read", "1", "1000", "0"}, "socketcan:tvnone0");
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(!r.err.isEmpty());
+        for (const QString& line : lines(r.err))
+            QVERIFY2(line.startsWith("tarvolo-cli: ") || line.startsWith("ECanVci: "),
+                     qPrintable(r.err));
     }
 
     // Node 1 as a peer on a virtual bus that answers as the row says: the

@@ -321,6 +321,57 @@ private slots:
         QCOMPARE(dispatcher.now(), start + std::chrono::milliseconds(50));  // no wait at all
     }
 
+    // Frames this process sends reach only the listeners of everything (the
+    // trace), never an exchange waiting on the same identifier.
+    void sent_frames_reach_only_those_who_hear_everything() {
+        FrameDispatcher& dispatcher = FrameDispatcher::instance();
+        QStringList everything, received, on_581;
+        const auto describe = [](const ReceivedFrame& rf) {
+            return QString("%1%2%3")
+                .arg(rf.frame.id, 0, 16)
+                .arg(rf.sent ? " sent" : "")
+                .arg(rf.extended ? " ext" : "");
+        };
+        ScopedListener all_frames = ScopedListener::everything(
+            [&](const ReceivedFrame& rf) { everything << describe(rf); });
+        ScopedListener all_received([&](const ReceivedFrame& rf) { received << describe(rf); });
+        ScopedListener one(0x581, [&](const ReceivedFrame& rf) { on_581 << describe(rf); });
+        QVERIFY(transmit_frame(0x581, kProbe, 2, 0));
+        bus().inject(sim::Frame::make(0x581, {0x4B}));
+        dispatcher.pump();
+        QCOMPARE(everything, (QStringList{"581 sent", "581"}));
+        QCOMPARE(received, QStringList{"581"});
+        QCOMPARE(on_581, QStringList{"581"});
+    }
+
+    // Frames an idle pump (the trace's timer) hands out stay listed as waiting
+    // until the next request, as in an adapter's buffer: the console's
+    // exchange lists them; any other request's pump ends their wait.
+    void frames_of_an_idle_pump_wait_for_the_console() {
+        FrameDispatcher& dispatcher = FrameDispatcher::instance();
+        bus().inject(sim::Frame::make(0x181, {1}));
+        bus().inject(sim::Frame::make(0x182, {2}));
+        QCOMPARE(dispatcher.pump_idle(), 2);
+        QCOMPARE(int(dispatcher.waiting().size()), 2);
+        const uint8_t data[1] = {0};
+        ExchangeRequest console;
+        console.id = 0x123;
+        console.data = data;
+        console.length = 1;
+        console.wait_ms = 5;
+        console.include_waiting = true;
+        ExchangeResult r = exchange(console);
+        QCOMPARE(int(r.received.size()), 2);
+        QCOMPARE(r.received[0].id, 0x181u);
+        QCOMPARE(r.received[1].id, 0x182u);
+
+        bus().inject(sim::Frame::make(0x183, {3}));
+        dispatcher.pump_idle();
+        dispatcher.pump();  // another request goes out first
+        r = exchange(console);
+        QVERIFY(r.received.empty());
+    }
+
     void remote_flag_reaches_the_bus() {
         QVERIFY(transmit_frame(0x701, nullptr, 0, 1));
         QCOMPARE(testing_support::sent_frames(), QStringList{"701 R"});

@@ -36,15 +36,15 @@ void inject(uint32_t id, std::initializer_list<uint8_t> bytes) {
     testing_support::bus().inject(sim::Frame::make(id, bytes));
 }
 
-// A frame as the tap gives it, at a time of the test's choosing (ms).
-VciTraceFrame traced(uint64_t at_ms, uint32_t id, std::initializer_list<uint8_t> bytes,
-                     uint8_t direction = VCI_TRACE_RX) {
-    VciTraceFrame f{};
+// A frame as the dispatcher hands it out, at a time of the test's choosing (ms).
+ReceivedFrame traced(uint64_t at_ms, uint32_t id, std::initializer_list<uint8_t> bytes,
+                     bool sent = false) {
+    ReceivedFrame f;
     f.time_us = at_ms * 1000;
-    f.can_id = id;
-    f.direction = direction;
-    f.data_length = uint8_t(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), f.data_bytes);
+    f.frame.id = id;
+    f.sent = sent;
+    f.frame.length = uint8_t(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), f.frame.data.begin());
     return f;
 }
 
@@ -207,7 +207,7 @@ private slots:
         auto state_of = [states](int row) { return states->item(row, 1)->text(); };
 
         panel_->take(traced(0, 0x601, {0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0},
-                            VCI_TRACE_TX));                                    // 1000 ms
+                            true));                                            // 1000 ms
         panel_->take(traced(0, 0x583, {0x4B, 0x17, 0x10, 0x00, 0xF4, 0x01}));  // read: 500 ms
         panel_->take(traced(10, 0x701, {0x05}));
         for (uint64_t t : {0, 200, 400}) panel_->take(traced(t, 0x711, {0x05}));  // observed 200 ms

@@ -24,6 +24,8 @@
 #include "tests/canopen/window_fixture.h"
 #include "tests/export/small_disk.h"
 #include "tests/support/test_support.h"
+#include "trace/trace_model.h"
+#include "trace/trace_window.h"
 
 namespace {
 
@@ -267,6 +269,9 @@ private slots:
         QVERIFY(drive_entry(0x1017).write(100) == 0);
         nmt_window panel;
         panel.show();
+        TraceWindow trace;
+        trace.show();  // records from its first show
+        const uint64_t sent_before = testing_support::bus().outside_frames();
         auto* clock = dynamic_cast<ManualClockPort*>(&FrameDispatcher::instance().port());
         QVERIFY(clock);
 
@@ -297,6 +302,7 @@ private slots:
             }
             QCoreApplication::processEvents();
             panel.poll();
+            trace.drain();
             if (ms % 2000 == 1990) {  // a read-all every two seconds
                 QVERIFY(!window_->busy());
                 check_read_all();
@@ -306,6 +312,14 @@ private slots:
         testing_support::bus().set_duplicate_replies(1, false);
         QCOMPARE(polls, 60);
         QCOMPARE(read_alls, 30);
+        // The trace heard every frame the program sent, and lost none.
+        trace.drain();
+        const TraceStore& store = trace.model()->store();
+        size_t traced_sent = 0;
+        for (uint64_t seq = store.first_seq(); seq < store.end_seq(); ++seq)
+            traced_sent += store.at(seq).transmitted() ? 1 : 0;
+        QCOMPARE(uint64_t(traced_sent), testing_support::bus().outside_frames() - sent_before);
+        QCOMPARE(trace.dropped(), uint64_t(0));
         const auto* states = panel.findChild<QTableWidget*>("nmt_states");
         QVERIFY(states && states->rowCount() == 1);
         QVERIFY2(!states->item(0, 1)->text().startsWith(QStringLiteral("丢失")),

@@ -18,6 +18,7 @@
 
 #include "custom/control_CAN.h"
 #include "custom/scope_reader.h"
+#include "link/dispatcher.h"
 #include "link/link_state.h"
 #include "scope/scope_csv.h"
 #include "scope/scope_window.h"
@@ -66,44 +67,40 @@ private:
     bool held_once_ = false;
 };
 
-// The fast reads' link on a clock of the test's own: a wait ends at once and
-// moves the clock on by its length, a reply found waiting costs `reply_ms`.
-// A reply the `late` drive holds back arrives `latency_ms` after its request,
-// on this clock: inside a wait that reaches that time, or at the first look
-// at the receive queue after it.
-struct TestPort {
-    double now_ms = 0;
+// The dispatcher's clock for the fast reads: a wait with nothing to take ends
+// at once and moves the clock to its end, frames found waiting cost
+// `reply_ms`. A reply the `late` drive holds back arrives `latency_ms` after
+// its request, on this clock: inside a wait that reaches that time, or at the
+// first look at the adapter after it.
+class LateReplyClock : public ManualClockPort {
+public:
     double reply_ms = 0.5;
     LateSpeedReplyDrive* late = nullptr;
     double latency_ms = 0;
-    std::optional<double> release_at_ms;
 
-    void release_if_due(double until_ms) {
-        if (!late || !late->holding() || !release_at_ms || *release_at_ms > until_ms) return;
-        now_ms = std::max(now_ms, *release_at_ms);
+    int take(ReceivedFrame* out, int capacity, BusMicros until) override {
+        if (late && late->holding() && !release_at) release_at = now() + ms(latency_ms);
+        release_if_due(now());
+        int n = take_waiting(out, capacity);
+        if (n == 0) {
+            release_if_due(until);
+            n = take_waiting(out, capacity);
+            if (n > 0) return n;
+            jump_to(until);
+            return 0;
+        }
+        advance(ms(reply_ms));
+        return n;
+    }
+
+private:
+    static BusMicros ms(double v) { return BusMicros(std::llround(v * 1000)); }
+    void release_if_due(BusMicros until) {
+        if (!late || !late->holding() || !release_at || *release_at > until) return;
+        jump_to(*release_at);
         late->release();
     }
-    ScopeReader::Port port() {
-        ScopeReader::Port p = ScopeReader::link_port();
-        p.now_ms = [this] { return now_ms; };
-        p.send = [this](uint32_t id, const custom_protocol::Request& r) {
-            const bool sent = transmit_frame(id, r.data.data(), r.length, 0);
-            if (late && late->holding() && !release_at_ms) release_at_ms = now_ms + latency_ms;
-            return sent;
-        };
-        p.take = [this](CanFrame* out, int capacity, int wait_ms) {
-            release_if_due(now_ms);
-            int n = take_frames(out, capacity, 0);
-            if (n == 0) {
-                release_if_due(now_ms + wait_ms);
-                n = take_frames(out, capacity, 0);
-                if (n > 0) return n;
-            }
-            now_ms += n > 0 ? reply_ms : wait_ms;
-            return n;
-        };
-        return p;
-    }
+    std::optional<BusMicros> release_at;
 };
 
 class TestScopeWindow : public QObject {
@@ -112,7 +109,7 @@ class TestScopeWindow : public QObject {
     std::unique_ptr<control_CAN> window;
     scope::ScopeWindow* scope = nullptr;
     double sim_time_s = 0;
-    TestPort port;
+    LateReplyClock* port = nullptr;
 
     template <typename T>
     T* widget(const QString& name) {
@@ -172,8 +169,10 @@ private slots:
         QVERIFY(scope && scope->isVisible());
         scope->set_clock([this] { return sim_time_s; });
         scope->clear();
-        port = TestPort();
-        custom_scope_reader() = ScopeReader(port.port());
+        auto clock = std::make_unique<LateReplyClock>();
+        port = clock.get();
+        FrameDispatcher::instance().set_port(std::move(clock));
+        custom_scope_reader() = ScopeReader();
     }
     void cleanup() { window.reset(); }
 
@@ -274,8 +273,8 @@ private slots:
         auto late = std::make_unique<LateSpeedReplyDrive>(1, sim::Bus::default_firmware(1));
         LateSpeedReplyDrive* drive = late.get();
         drive->with_next_reply = latency_ms == 0;
-        port.late = latency_ms > 0 ? drive : nullptr;
-        port.latency_ms = latency_ms;
+        port->late = latency_ms > 0 ? drive : nullptr;
+        port->latency_ms = latency_ms;
         bus().add_drive(std::move(late));
         start_cruising();
         scope->set_fast_sampling(true);

@@ -29,6 +29,7 @@
 #include "tests/support/test_support.h"
 #include "trace/bus_load.h"
 #include "trace/id_stats_model.h"
+#include "trace/trace_delegate.h"
 #include "trace/trace_load.h"
 #include "trace/trace_model.h"
 #include "trace/trace_replay.h"
@@ -285,6 +286,50 @@ private slots:
         QVERIFY(model.store().discarded() > 0);
         QVERIFY(model.at_newest());  // its rows were all discarded: back to the newest
         QCOMPARE(model.seq_at_row(model.rowCount() - 1), model.store().end_seq() - 1);
+    }
+
+    // Each row's text is laid out once: a repaint draws what was laid out, a
+    // new row at the bottom is the only one laid out anew, and a change of
+    // the texts (absolute time) or a cleared trace lays them out again.
+    void a_row_is_laid_out_once() {
+        TraceWindow* w = trace_window();
+        auto* table = w->findChild<QTableView*>("frame_table");
+        auto* delegate = qobject_cast<TraceDelegate*>(table->itemDelegate());
+        QVERIFY(delegate);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        // The view lays its rows out on the event loop, then paints.
+        auto paint = [table] {
+            QCoreApplication::processEvents();
+            table->viewport()->repaint();
+        };
+        auto frames = numbered(0, 200);
+        w->model()->append(frames.data(), frames.size());
+        table->scrollToBottom();
+        paint();
+        const int visible = table->viewport()->height() / table->rowHeight(0);
+        const uint64_t first = delegate->layouts();
+        QVERIFY(first >= uint64_t(visible - 1) * TraceModel::ColumnCount);
+        QVERIFY(first <= uint64_t(visible + 2) * TraceModel::ColumnCount);
+        paint();
+        QCOMPARE(delegate->layouts(), first);
+        frames = numbered(200, 1);
+        w->model()->append(frames.data(), 1);
+        table->scrollToBottom();
+        paint();
+        QVERIFY(delegate->layouts() > first);
+        QVERIFY(delegate->layouts() <= first + 2 * TraceModel::ColumnCount);
+        // Times shown another way: the table shows the new texts.
+        const QImage relative = table->viewport()->grab().toImage();
+        w->findChild<QCheckBox*>("absolute_time")->setChecked(true);
+        paint();
+        QVERIFY(table->viewport()->grab().toImage() != relative);
+        // A cleared trace numbers its frames anew: nothing laid out before is drawn.
+        w->model()->clear();
+        frames = numbered(5000, 200);
+        w->model()->append(frames.data(), frames.size());
+        table->scrollToBottom();
+        paint();
+        QVERIFY(delegate->layouts() >= uint64_t(visible - 1) * TraceModel::ColumnCount);
     }
 
     // Reading older rows with auto-scroll off: the row at the top stays at

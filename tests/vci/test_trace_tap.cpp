@@ -1,12 +1,15 @@
 // The trace tap: every frame on the bus reaches every reader, in bus order,
 // while the exchanges read exactly what they read without it.
 #include <QtTest>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "sim/bus.h"
 #include "vci/ECanVci.h"
 #include "vci/receive_queue.h"
+#include "vci/tap.h"
 #include "vci/trace_tap.h"
 
 namespace {
@@ -139,6 +142,32 @@ private slots:
         QCOMPARE(int(traced.size()), 2);
         QCOMPARE(traced[0].time_us, stamp);
         QVERIFY(traced[1].time_us > stamp);
+    }
+
+    // A wait ends the moment a frame comes from another thread (the frame
+    // dispatcher waits for replies this way), and at its deadline when none
+    // comes; a frame already there ends it at once.
+    void a_wait_ends_when_a_frame_arrives() {
+        using Clock = std::chrono::steady_clock;
+        const Subscription s;
+        QVERIFY(s.handle > 0);
+        auto t0 = Clock::now();
+        QCOMPARE(TraceWait(s.handle, 20000), 0u);
+        QVERIFY(Clock::now() - t0 >= std::chrono::milliseconds(20));
+
+        const uint8_t byte = 7;
+        std::thread sender([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            vci::tap_frame(VCI_TRACE_RX, 0x581, &byte, 1, false, false);
+        });
+        t0 = Clock::now();
+        QCOMPARE(TraceWait(s.handle, 10000000), 1u);  // 10 s at most
+        const auto waited = Clock::now() - t0;
+        sender.join();
+        QVERIFY2(waited < std::chrono::seconds(5), "the wait did not wake at the frame");
+        QCOMPARE(TraceWait(s.handle, 10000000), 1u);  // unread: no wait at all
+        QCOMPARE(read_all(s.handle).size(), size_t(1));
+        QCOMPARE(TraceWait(0, 1000), 0u);  // no such reader
     }
 
     void reader_slots_are_bounded() {
