@@ -241,7 +241,7 @@ bool reads_several(const Args& args) {
         if (args[i] == "--eds" || args[i] == "--all") return true;
         if (args[i] == "--type")
             ++i;
-        else
+        else if (args[i] != "--json")  // one object's read as JSON
             ++words;
     }
     return words > 4;

@@ -16,7 +16,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/tarvolo bin/tarvolo-sim bin/tarvolo-cli lib/tarvolo/libECanVci.so \
-         lib/tarvolo/libTarvoloSim.so share/applications/tarvolo.desktop \
+         lib/tarvolo/libTarvoloSim.so lib/tarvolo/libTarvoloVciSim.so lib/tarvolo/libTarvoloVciQt.so \
+         share/applications/tarvolo.desktop \
          share/icons/hicolor/72x72/apps/tarvolo.png share/man/man1/tarvolo.1.gz \
          share/man/man1/tarvolo-cli.1.gz share/man/man1/tarvolo-sim.1.gz \
          share/doc/tarvolo/copyright share/doc/tarvolo/changelog.gz \

@@ -22,7 +22,8 @@ lintian --fail-on error,warning --tag-display-limit 0 "$deb" | tee "$work/lintia
 
 dpkg-deb -x "$deb" "$work/root"
 usr="$work/root/usr"
-for f in lib/tarvolo/libECanVci.so lib/tarvolo/libTarvoloSim.so share/doc/tarvolo/copyright \
+for f in lib/tarvolo/libECanVci.so lib/tarvolo/libTarvoloSim.so lib/tarvolo/libTarvoloVciSim.so \
+         lib/tarvolo/libTarvoloVciQt.so share/doc/tarvolo/copyright \
          share/doc/tarvolo/changelog.gz share/man/man1/tarvolo.1.gz \
          share/icons/hicolor/72x72/apps/tarvolo.png; do
   [ -e "$usr/$f" ] || fail "the package lacks /usr/$f"
@@ -35,4 +36,7 @@ loaded="$(ldd "$usr/bin/tarvolo-cli" | awk '/libECanVci.so =>/ {print $3}')"
 [ "$(readlink -f "$loaded")" = "$(readlink -f "$usr/lib/tarvolo/libECanVci.so")" ] ||
   fail "tarvolo-cli loads '$loaded', not the packaged adapter library"
 [ "$("$usr/bin/tarvolo-cli" --version)" = "tarvolo-cli $version" ] || fail "tarvolo-cli --version"
+# The adapter library finds its simulated-bus backend beside itself.
+[ "$("$usr/bin/tarvolo-cli" --bus sim scan --json)" = "[1,3,17]" ] ||
+  fail "the packaged tarvolo-cli does not scan the simulated drives"
 echo "package checked"
