@@ -108,8 +108,8 @@ QStringList installed_can_plugins() {
     const QDir folder(QLibraryInfo::location(QLibraryInfo::PluginsPath) +
                       QStringLiteral("/canbus"));
     for (const QString& file :
-         folder.entryList({QStringLiteral("libqt*canbus.so")}, QDir::Files, QDir::Name))
-        names << file.mid(int(sizeof("libqt")) - 1).chopped(int(sizeof("canbus.so")) - 1);
+         folder.entryList({QStringLiteral("libqt*bus.so")}, QDir::Files, QDir::Name))
+        names << file.mid(int(sizeof("libqt")) - 1).chopped(int(sizeof("bus.so")) - 1);
     return names;
 }
 

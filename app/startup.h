@@ -30,7 +30,7 @@ QString version_report();
 // is one of them.
 QStringList available_can_interfaces();
 
-// The QtSerialBus plugins installed, by their files (libqt<NAME>canbus.so in
+// The QtSerialBus plugins installed, by their files (libqt<NAME>bus.so in
 // Qt's canbus plugin folder): "socketcan", "virtualcan", … Nothing is loaded.
 QStringList installed_can_plugins();
 
