@@ -10,6 +10,7 @@
 
 #include "shell/fonts.h"
 #include "shell/save_file.h"
+#include "tarvolo_version.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 3) {
@@ -26,7 +27,9 @@ int main(int argc, char* argv[]) {
     QTextDocument doc;
     QFont font(QStringLiteral("WenQuanYi Micro Hei"), 10);
     doc.setDefaultFont(font);
-    doc.setMarkdown(QString::fromUtf8(source.readAll()));
+    // The version comes from the build, the one place it is set.
+    doc.setMarkdown(QString::fromUtf8(source.readAll())
+                        .replace(QLatin1String("@VERSION@"), QLatin1String(TARVOLO_VERSION)));
 
     // Rendered in memory and written whole, so that a failed build never
     // leaves a cut manual that a later build would take as up to date.
@@ -35,7 +38,7 @@ int main(int argc, char* argv[]) {
     QPdfWriter pdf(&rendered);
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
-    pdf.setTitle(QStringLiteral("Tarvolo 用户手册 Ver1.1"));
+    pdf.setTitle(QStringLiteral("Tarvolo 用户手册 Ver" TARVOLO_VERSION));
     pdf.setCreator(QStringLiteral("Tarvolo"));
     doc.print(&pdf);
     QString error;

@@ -25,6 +25,7 @@
 #include "shell/window_placement.h"
 #include "shell/window_sizing.h"
 #include "shell/windows.h"
+#include "tarvolo_version.h"
 #include "trace/trace_replay.h"
 #include "trace/trace_window.h"
 #include "ui_Tarvolo.h"
@@ -75,7 +76,8 @@ Tarvolo::~Tarvolo() {
 }
 
 void Tarvolo::set_up_buttons() {
-    setWindowTitle(QStringLiteral("Tarvolo_Ver1.0.2.0"));
+    // "Tarvolo_Ver1.0.2.0": the title as shipped, its version the project's.
+    setWindowTitle(QStringLiteral("Tarvolo_Ver" TARVOLO_VERSION));
     ui->connect_device->setIcon(QIcon(":/Resources/connect.png"));
     ui->connect_device->setIconSize(ui->connect_device->size());
     ui->sport->setIcon(QIcon(":/Resources/run.PNG"));
@@ -134,10 +136,14 @@ void Tarvolo::showEvent(QShowEvent* event) {
         link_state.start_ok = 1;
         link_state.device_open = 1;
     } else {
-        // The specified text first; below it why, and which buses this machine offers.
-        dialogs::warning(this, tr("请先关闭其他上位机程序或检查是否连接好调试器\n"),
-                         adapter_warning_details(QString::fromStdString(adapter_failure_reason()),
-                                                 available_can_interfaces()));
+        // The specified text first; below it what was wrong, and which buses
+        // this machine offers.
+        const QString problem =
+            bus_setting_problem(qEnvironmentVariable("TARVOLO_BUS"), installed_can_plugins());
+        dialogs::warning(
+            this, tr("请先关闭其他上位机程序或检查是否连接好调试器\n"),
+            adapter_warning_details(problem, QString::fromStdString(adapter_failure_reason()),
+                                    available_can_interfaces()));
         link_state.start_ok = 0;
     }
 }

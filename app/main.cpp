@@ -20,6 +20,20 @@ bool asks_without_display(int argc, char* argv[]) {
     return false;
 }
 
+// Whether Qt can show windows: an X or Wayland display, or a platform named
+// on purpose (QT_QPA_PLATFORM=offscreen, -platform vnc). Without one Qt
+// would abort with a message of several lines.
+bool display_available(int argc, char* argv[]) {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true;
+    for (int i = 1; i < argc; ++i)
+        if (!std::strcmp(argv[i], "-platform")) return true;
+    return false;
+}
+
 int answer(const CommandLine& line) {
     if (!line.error.isEmpty()) {
         std::fprintf(stderr, "tarvolo: %s\n", qPrintable(line.error));
@@ -37,9 +51,17 @@ int answer(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (asks_without_display(argc, argv)) {
+    // The command line is answered before a display is needed; without one,
+    // a start that would open windows says so in one line.
+    if (asks_without_display(argc, argv) || !display_available(argc, argv)) {
         QCoreApplication core(argc, argv);
-        return answer(read_command_line(core.arguments()));
+        const CommandLine line = read_command_line(core.arguments());
+        if (!line.error.isEmpty() || line.help || line.version) return answer(line);
+        std::fputs(
+            "tarvolo: no display (DISPLAY is not set); run it on a desktop, or under Xvfb "
+            "with scripts/run --screenshot FILE.png\n",
+            stderr);
+        return 1;
     }
     QApplication app(argc, argv);
     const CommandLine line = read_command_line(app.arguments());

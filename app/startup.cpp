@@ -1,9 +1,13 @@
 #include "app/startup.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 
 #include "shell/documents.h"
-#include "vci/bus_list.h"
+#include "tarvolo_version.h"
 
 const char kUsage[] =
     "usage: tarvolo [--bus BUS] [--lang en|zh] [--watch-drives on|off] [--version]\n"
@@ -68,7 +72,7 @@ CommandLine read_command_line(const QStringList& arguments) {
 }
 
 QString version_report() {
-    QString report = QStringLiteral("Tarvolo 1.0.2.0\n");
+    QString report = QStringLiteral("Tarvolo " TARVOLO_VERSION "\n");
     const QString manual = QStringLiteral("Tarvolo用户手册_Ver1.1.pdf");
     const QStringList documents = {QStringLiteral("Err.xml"),
                                    QStringLiteral("CAN_information.xml"),
@@ -87,19 +91,62 @@ QString version_report() {
 }
 
 QStringList available_can_interfaces() {
+    // ARPHRD_CAN in /sys/class/net/NAME/type: only interfaces that exist,
+    // without loading a QtSerialBus plugin.
     QStringList found;
-    for (const std::string& name : vci::qt_bus_names()) found << QString::fromStdString(name);
+    const QDir net(QStringLiteral("/sys/class/net"));
+    for (const QString& name : net.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        QFile type(net.filePath(name + QStringLiteral("/type")));
+        if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "280")
+            found << QStringLiteral("socketcan:") + name;
+    }
     return found;
 }
 
-QString adapter_warning_details(const QString& reason, const QStringList& interfaces) {
-    QString text = QStringLiteral("原因 / Reason: %1\n\n").arg(reason);
-    text += QStringLiteral("本机找到的 CAN 接口 / CAN interfaces found on this machine:\n");
-    if (interfaces.isEmpty()) text += QStringLiteral("  （无 / none）\n");
+QStringList installed_can_plugins() {
+    QStringList names;
+    const QDir folder(QLibraryInfo::location(QLibraryInfo::PluginsPath) +
+                      QStringLiteral("/canbus"));
+    for (const QString& file :
+         folder.entryList({QStringLiteral("libqt*bus.so")}, QDir::Files, QDir::Name))
+        names << file.mid(int(sizeof("libqt")) - 1).chopped(int(sizeof("bus.so")) - 1);
+    return names;
+}
+
+QString bus_setting_problem(const QString& bus, const QStringList& plugins) {
+    if (bus.isEmpty() || bus == QLatin1String("sim")) return QString();
+    if (bus.startsWith(QLatin1String("sim:"))) return QString();  // the library judges the IDs
+    const int colon = bus.indexOf(':');
+    if (colon <= 0 || colon == bus.size() - 1)
+        return QCoreApplication::translate("Tarvolo", "“%1”不是 sim、sim:节点号 或 插件:接口")
+            .arg(bus);
+    const QString plugin = bus.left(colon);
+    if (!plugins.contains(plugin))
+        return QCoreApplication::translate("Tarvolo", "没有名为“%1”的总线插件（有：%2）")
+            .arg(plugin, plugins.join(QStringLiteral(", ")));
+    return QString();
+}
+
+QString adapter_warning_details(const QString& problem, const QString& reason,
+                                const QStringList& interfaces) {
+    QString text = problem.isEmpty()
+                       ? QCoreApplication::translate("Tarvolo", "原因：%1\n\n").arg(reason)
+                       : QCoreApplication::translate(
+                             "Tarvolo", "总线设置（TARVOLO_BUS 或 --bus）有误：%1\n(%2)\n\n")
+                             .arg(problem, reason);
+    text += QCoreApplication::translate("Tarvolo", "本机的 CAN 接口：\n");
+    if (interfaces.isEmpty()) text += QCoreApplication::translate("Tarvolo", "  （无）\n");
     for (const QString& name : interfaces) text += QStringLiteral("  %1\n").arg(name);
-    text += QStringLiteral("  sim（模拟驱动器 / simulated drives）\n\n");
-    text += QStringLiteral(
-        "用环境变量 TARVOLO_BUS 或参数 --bus 选择总线，例如 --bus socketcan:can0\n"
-        "Choose the bus with TARVOLO_BUS or --bus, for example --bus socketcan:can0");
+    text += QLatin1Char('\n');
+    if (problem.isEmpty() && !interfaces.isEmpty())
+        text += QCoreApplication::translate(
+            "Tarvolo",
+            "用 TARVOLO_BUS 或 --bus 选择上面的一个接口；没有驱动器时用 --bus sim "
+            "试用模拟驱动器。");
+    else
+        text += QCoreApplication::translate(
+            "Tarvolo",
+            "没有适配器时用 --bus sim 试用模拟驱动器；有适配器时用 TARVOLO_BUS 或 "
+            "--bus 选择它的接口。");
     return text;
 }

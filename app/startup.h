@@ -25,11 +25,25 @@ extern const char kUsage[];
 // (or "not found"), one per line.
 QString version_report();
 
-// The bus settings that QtSerialBus offers on this machine, as PLUGIN:INTERFACE.
+// The CAN interfaces this machine has, as socketcan:NAME (the network
+// interfaces of type CAN, vcan included); a USB adapter with a Linux driver
+// is one of them.
 QStringList available_can_interfaces();
 
-// The lines shown below the adapter warning: why the adapter did not open,
-// the interfaces found, and how to choose one.
-QString adapter_warning_details(const QString& reason, const QStringList& interfaces);
+// The QtSerialBus plugins installed, by their files (libqt<NAME>bus.so in
+// Qt's canbus plugin folder): "socketcan", "virtualcan", … Nothing is loaded.
+QStringList installed_can_plugins();
+
+// What is wrong with the bus setting `bus` (TARVOLO_BUS or --bus) itself,
+// given the QtSerialBus plugins there are; empty when it has the form of a
+// bus and names a plugin that exists (opening it may still fail).
+QString bus_setting_problem(const QString& bus, const QStringList& plugins);
+
+// The lines shown below the adapter warning, in the language in use: what
+// was wrong with the setting (`problem`) or else why the adapter did not open
+// (`reason`), the interfaces there are, and how to choose one, the simulated
+// drives first when the setting was wrong or no interface exists.
+QString adapter_warning_details(const QString& problem, const QString& reason,
+                                const QStringList& interfaces);
 
 #endif

@@ -4,6 +4,7 @@
 #ifndef TARVOLO_CLI_CLI_H
 #define TARVOLO_CLI_CLI_H
 
+#include <QString>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ void close_bus();
 // when it is a plain name ("can0"), else "can0".
 std::string interface_name();
 
+// Whether texts for the terminal are English: TARVOLO_LANG, else the locale
+// (LANG=C.UTF-8 and en_US.UTF-8 are English, zh_CN.UTF-8 and an unset locale Chinese).
+bool terminal_in_english();
+// A text the program keeps in both languages ("中文/English"): its English
+// part in English, the whole in Chinese (as the windows show it).
+QString in_terminal_language(const QString& both);
+
 // A decimal integer in [low, high], or false.
 bool parse_int(const std::string& text, long low, long high, long& out);
 
@@ -47,6 +55,7 @@ int run_send(const Args& args);
 int run_scan(const Args& args);
 int run_sdo(const Args& args);
 int run_nmt(const Args& args);
+int run_status(const Args& args);
 
 }  // namespace cli
 

@@ -8,6 +8,9 @@
 #include "cli/cli.h"
 #include "link/adapter.h"
 #include "link/link_state.h"
+#include "od/eds.h"
+#include "tarvolo_version.h"
+#include "translations/locale_language.h"
 
 namespace cli {
 namespace {
@@ -16,25 +19,51 @@ const Subcommand kSubcommands[] = {
     {"dump", "[--filter ID:MASK]... [--log FILE] [--count N] [--seconds S]",
      "print (or write to FILE) every frame on the bus as a candump log, until Ctrl+C", run_dump},
     {"send", "ID#DATA... [--wait MS]",
-     "send frames (candump notation: 641#0002, 701#R) and print the replies", run_send},
-    {"scan", "[MIN MAX]", "probe node IDs MIN..MAX (default 1..64) as the node window does",
-     run_scan},
+     "send frames (candump or cansend notation: 641#0002, 641#00.02, 701#R1) and\n"
+     "      print the replies",
+     run_send},
+    {"scan", "[MIN MAX] [--json]",
+     "probe node IDs MIN..MAX (default 1..64) as the node window does; --json: [1,3,17]", run_scan},
     {"sdo",
-     "read NODE INDEX SUB [INDEX SUB]... [--type T] [--eds FILE] | read NODE --eds FILE --all\n"
-     "      | write NODE INDEX SUB VALUE [--type T]",
+     "read NODE INDEX SUB [INDEX SUB]... [--type T] [--eds FILE] [--json]\n"
+     "      | read NODE --eds FILE --all | write NODE INDEX SUB VALUE [--type T]",
      "read objects of node NODE by SDO, one value per line in the order asked (--all: every\n"
      "      readable entry of the EDS, each line \"INDEX SUB VALUE\"; the EDS gives the types),\n"
-     "      or write one (INDEX, SUB hexadecimal; T: u8 u16 u32 i8 i16 i32 real32 string\n"
-     "      domain ...; a write without T takes the object's size)",
+     "      or write one (INDEX, SUB hexadecimal; T: one of the types below; without T or an\n"
+     "      EDS a read shows 1, 2 or 4 bytes as a number and printable text as a string, a\n"
+     "      write takes the object's size); --json: a read of one object as a JSON object",
      run_sdo},
+    {"status", "NODE [--json]",
+     "a CiA 402 drive's state by SDO: statusword 6041h and its state, mode 6061h, error\n"
+     "      register 1001h; --json: one JSON object (node, statusword, state, mode,\n"
+     "      error_register)",
+     run_status},
     {"nmt", "start|stop|preop|reset NODE [--wait MS]",
      "send an NMT command to NODE (0: every node) and print the bus during MS (100)", run_nmt},
 };
 
+// The --type names, wrapped to the terminal's 80 columns.
+void print_types(std::FILE* to) {
+    std::string line = "\ntypes (--type, or the code: 0x0007):";
+    for (const QString& name : od::type_names()) {
+        const std::string word = " " + name.toStdString();
+        if (line.size() + word.size() + 1 > 79) {
+            std::fprintf(to, "%s\n", line.c_str());
+            line = "  ";
+        }
+        line += word + ",";
+    }
+    line.back() = '\n';
+    std::fputs(line.c_str(), to);
+}
+
 void print_usage(std::FILE* to) {
-    std::fprintf(to, "usage: tarvolo-cli [--bus BUS] COMMAND [ARGUMENTS]\n\ncommands:\n");
+    std::fprintf(to,
+                 "usage: tarvolo-cli [--bus BUS] COMMAND [ARGUMENTS]\n"
+                 "       tarvolo-cli --help | --version\n\ncommands:\n");
     for (const Subcommand& c : kSubcommands)
         std::fprintf(to, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
+    print_types(to);
     std::fprintf(to,
                  "\nThe bus is --bus, else TARVOLO_BUS (sim, sim:1,3,17, socketcan:can0,\n"
                  "virtualcan:can0, ...), else socketcan:can0. Exit codes: 0 done, 1 failed,\n"
@@ -52,6 +81,15 @@ int bad_arguments(const std::string& message) {
 int failed(const std::string& message) {
     std::fprintf(stderr, "tarvolo-cli: %s\n", message.c_str());
     return kFailed;
+}
+
+bool terminal_in_english() {
+    return terminal_language() == QLatin1String("en");
+}
+
+QString in_terminal_language(const QString& both) {
+    const int slash = both.indexOf('/');
+    return terminal_in_english() && slash >= 0 ? both.mid(slash + 1) : both;
 }
 
 bool parse_int(const std::string& text, long low, long high, long& out) {
@@ -108,6 +146,9 @@ int main(int argc, char** argv) {
             words.erase(words.begin() + i, words.begin() + i + 2);
         } else if (words[i] == "-h" || words[i] == "--help") {
             cli::print_usage(stdout);
+            return cli::kOk;
+        } else if (words[i] == "--version") {
+            std::printf("tarvolo-cli %s\n", TARVOLO_VERSION);
             return cli::kOk;
         } else {
             ++i;

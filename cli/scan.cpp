@@ -8,7 +8,15 @@
 
 namespace cli {
 
-int run_scan(const Args& args) {
+int run_scan(const Args& all) {
+    Args args;
+    bool json = false;  // one JSON array ([1,3,17]) instead of one ID a line
+    for (const std::string& a : all) {
+        if (a == "--json")
+            json = true;
+        else
+            args.push_back(a);
+    }
     long low = 1, high = 64;
     if (args.size() == 2) {
         if (!parse_int(args[0], 1, 64, low) || !parse_int(args[1], 1, 64, high))
@@ -23,7 +31,13 @@ int run_scan(const Args& args) {
     }
     scan.finish();
     const std::vector<int> found = scan.found();
-    for (int id : found) std::printf("%d\n", id);
+    if (json) {
+        std::string list;
+        for (int id : found) list += (list.empty() ? "" : ",") + std::to_string(id);
+        std::printf("[%s]\n", list.c_str());
+    } else {
+        for (int id : found) std::printf("%d\n", id);
+    }
     std::fflush(stdout);
     close_bus();
     if (found.empty())

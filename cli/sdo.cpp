@@ -1,11 +1,12 @@
-// tarvolo-cli sdo read NODE INDEX SUB [--type T]
-// tarvolo-cli sdo read NODE INDEX SUB [INDEX SUB ...] [--type T] [--eds FILE]
+// tarvolo-cli sdo read NODE INDEX SUB [INDEX SUB ...] [--type T] [--eds FILE] [--json]
 // tarvolo-cli sdo read NODE --eds FILE --all
 // tarvolo-cli sdo write NODE INDEX SUB VALUE [--type T]
 // SDO transfers, expedited or segmented, with the client the
 // object-dictionary window uses; values are typed and shown as it does.
 // Several objects are read in one call, one after the other on one open bus,
 // so that a script pays the program's start once.
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <cstdio>
 #include <optional>
@@ -29,7 +30,12 @@ struct SdoArguments {
     uint8_t sub = 0;
     QString value;
     std::optional<uint16_t> type;
+    bool json = false;  // read: one JSON object instead of the value
 };
+
+std::string known_types() {
+    return od::type_names().join(QStringLiteral(", ")).toStdString();
+}
 
 // Hexadecimal as the object dictionary writes it ("6064", "0x6064" or "6064h"), up to `max`.
 bool parse_hex(const std::string& text, uint32_t max, uint32_t& out) {
@@ -43,20 +49,24 @@ bool parse_hex(const std::string& text, uint32_t max, uint32_t& out) {
 int parse_sdo_arguments(const Args& all, SdoArguments& out) {
     Args args;
     for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == "--json") {
+            out.json = true;
+            continue;
+        }
         if (all[i] != "--type") {
             args.push_back(all[i]);
             continue;
         }
-        if (i + 1 >= all.size())
-            return bad_arguments(
-                "--type needs a type: u8, u16, u32, i8, i16, i32, real32, "
-                "string, domain, ... or UNSIGNED16 etc.");
+        if (i + 1 >= all.size()) return bad_arguments("--type needs a type: " + known_types());
         out.type = od::parse_type_name(QString::fromStdString(all[++i]));
-        if (!out.type) return bad_arguments("--type: unknown type '" + all[i] + "'");
+        if (!out.type)
+            return bad_arguments("--type: unknown type '" + all[i] + "'; the types are " +
+                                 known_types() + ", or a type's code (0x0007)");
     }
     if (args.empty() || (args[0] != "read" && args[0] != "write"))
         return bad_arguments("sdo takes read or write");
     out.write = args[0] == "write";
+    if (out.write && out.json) return bad_arguments("--json goes with sdo read");
     if (args.size() != (out.write ? 5u : 4u))
         return bad_arguments(out.write ? "sdo write takes NODE INDEX SUB VALUE"
                                        : "sdo read takes NODE INDEX SUB");
@@ -86,23 +96,30 @@ QString hex(uint32_t value, int digits) {
     return QString::fromStdString(hex_h(value, digits));
 }
 
+// An abort's meaning as the terminal's language asks: English alone, or the
+// Chinese with the English as the windows show it.
+QString abort_meaning(uint32_t code) {
+    return terminal_in_english() ? canopen::sdo_abort_meaning(code).english
+                                 : canopen::sdo_abort_text(code);
+}
+
 int report_failure(const canopen::SdoResult& r, const SdoArguments& a) {
     const QString object = QStringLiteral("%1 sub %2").arg(hex(a.index, 4), hex(a.sub, 2));
     using Outcome = canopen::SdoResult::Outcome;
     QString text;
+    const QString reason = in_terminal_language(r.reason_text());
     if (r.outcome == Outcome::ServerAbort)
         text = QStringLiteral("node %1 refused %2: abort %3: %4")
                    .arg(a.node)
                    .arg(object, QString::fromStdString(canopen::abort_code_text(r.abort_code)),
-                        canopen::sdo_abort_text(r.abort_code));
+                        abort_meaning(r.abort_code));
     else if (r.outcome == Outcome::ClientAbort)
-        text =
-            QStringLiteral("transfer of %1 with node %2 aborted: abort %3: %4")
-                .arg(object)
-                .arg(a.node)
-                .arg(QString::fromStdString(canopen::abort_code_text(r.abort_code)),
-                     canopen::sdo_abort_text(r.abort_code)) +
-            (r.reason_text().isEmpty() ? QString() : QStringLiteral(" (%1)").arg(r.reason_text()));
+        text = QStringLiteral("transfer of %1 with node %2 aborted: abort %3: %4")
+                   .arg(object)
+                   .arg(a.node)
+                   .arg(QString::fromStdString(canopen::abort_code_text(r.abort_code)),
+                        abort_meaning(r.abort_code)) +
+               (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
     else
         text = QStringLiteral("the adapter refused the frame");
     return failed(text.toStdString());
@@ -123,24 +140,66 @@ std::optional<uint16_t> type_of_size(int size, bool negative) {
     }
 }
 
+// Printable ASCII, perhaps ended by NULs: what a VISIBLE_STRING holds.
+bool is_text(const QByteArray& data) {
+    const int end = data.indexOf('\0') < 0 ? data.size() : data.indexOf('\0');
+    if (end == 0) return false;
+    for (int i = 0; i < data.size(); ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (i < end ? (c < 0x20 || c > 0x7E) : c != 0) return false;
+    }
+    return true;
+}
+
+// The type a read without --type is shown as: 1, 2 or 4 bytes as an unsigned
+// integer, other lengths of printable text as a string; none: the bytes.
+std::optional<uint16_t> type_of_data(const QByteArray& data) {
+    if (const auto as = type_of_size(data.size(), false)) return as;
+    if (is_text(data)) return od::VisibleString;
+    return std::nullopt;
+}
+
 void print_read_value(const QByteArray& data, const std::optional<uint16_t>& type) {
     if (type) {
         std::printf("%s\n", qPrintable(od::format_value(*type, data)));
         return;
     }
-    // Untyped: the unsigned value of 1, 2 or 4 bytes with its hex, else the bytes.
-    if (const auto as = type_of_size(data.size(), false))
+    // Untyped: an integer with its hex, a text, else the bytes.
+    const std::optional<uint16_t> as = type_of_data(data);
+    if (as && *as != od::VisibleString)
         std::printf("%s (%s)\n", qPrintable(od::format_value(*as, data)),
                     qPrintable(od::format_value(*as, data, od::Shown::Hex)));
+    else if (as)
+        std::printf("%s\n", qPrintable(od::format_value(*as, data)));
     else
         std::printf("%s\n", qPrintable(od::hex_bytes(data)));
+}
+
+// One JSON object for scripts: {"node":1,"index":"1018h","sub":"02h",
+// "type":"UNSIGNED32","value":1026,"bytes":"02 04 00 00"}; an integer value
+// is a JSON number, any other a string; "type" is null for bare bytes.
+void print_read_json(const SdoArguments& a, const QByteArray& data) {
+    const std::optional<uint16_t> type = a.type ? a.type : type_of_data(data);
+    QJsonObject o;
+    o[QStringLiteral("node")] = a.node;
+    o[QStringLiteral("index")] = hex(a.index, 4);
+    o[QStringLiteral("sub")] = hex(a.sub, 2);
+    o[QStringLiteral("type")] = type ? QJsonValue(od::type_name(*type)) : QJsonValue();
+    const QString shown = type ? od::format_value(*type, data) : od::hex_bytes(data);
+    bool integer = false;
+    const qint64 number = shown.toLongLong(&integer);
+    const bool numeric = type && (od::is_signed_integer(*type) || od::is_unsigned_integer(*type));
+    o[QStringLiteral("value")] = numeric && integer ? QJsonValue(number) : QJsonValue(shown);
+    o[QStringLiteral("bytes")] = od::hex_bytes(data);
+    std::printf("%s\n", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
 }
 
 // The node's frames a transfer passed over, on standard error: they answered no
 // request of it (a node repeating a reply), so the result stands without them.
 canopen::SdoResult noted(const canopen::SdoResult& r) {
     if (r.passed_over_count > 0)
-        std::fprintf(stderr, "tarvolo-cli: note: %s\n", r.passed_over_text().toStdString().c_str());
+        std::fprintf(stderr, "tarvolo-cli: note: %s\n",
+                     in_terminal_language(r.passed_over_text()).toStdString().c_str());
     return r;
 }
 
@@ -182,7 +241,7 @@ bool reads_several(const Args& args) {
         if (args[i] == "--eds" || args[i] == "--all") return true;
         if (args[i] == "--type")
             ++i;
-        else
+        else if (args[i] != "--json")  // one object's read as JSON
             ++words;
     }
     return words > 4;
@@ -294,7 +353,9 @@ int run_sdo(const Args& args) {
         result = run_write(client, a);
     } else {
         const canopen::SdoResult r = noted(client.upload(a.index, a.sub));
-        if (r.ok())
+        if (r.ok() && a.json)
+            print_read_json(a, r.data);
+        else if (r.ok())
             print_read_value(r.data, a.type);
         else
             result = report_failure(r, a);

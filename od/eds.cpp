@@ -709,6 +709,14 @@ std::optional<uint16_t> parse_type_name(const QString& text) {
     return std::nullopt;
 }
 
+QStringList type_names() {
+    QStringList names;
+    for (const TypeInfo& info : kTypes)
+        names << QStringLiteral("%1 (%2)").arg(QLatin1String(info.short_name),
+                                               QLatin1String(info.name));
+    return names;
+}
+
 Number evaluate_number(const QString& text, int node_id) {
     Number out;
     const QString t = text.trimmed();

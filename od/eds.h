@@ -91,6 +91,8 @@ bool is_unsigned_integer(uint16_t data_type);  // BOOLEAN included
 QString type_name(uint16_t data_type);         // "UNSIGNED16", or "0x0020" when unknown
 // "UNSIGNED16", "u16", "i32", "real32", "string", "domain", "0x0007", "7"…; nullopt when unknown.
 std::optional<uint16_t> parse_type_name(const QString& text);
+// Every type parse_type_name knows by name: "bool (BOOLEAN)", "i8 (INTEGER8)", …
+QStringList type_names();
 
 // One value-carrying entry: a VAR object, or one sub-index of an ARRAY/RECORD.
 struct Entry {

@@ -19,25 +19,30 @@
 #include "sim/bus_port.h"
 #include "sim/drive_clock.h"
 #include "sim/node_list.h"
+#include "tarvolo_version.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes ID,ID,...] [--lenient-sync]\n"
+    "       tarvolo-sim --help | --version\n"
     "  --bus           virtualcan:canN, virtualcan:tcp://HOST:PORT/canN or another\n"
     "                  QtSerialBus device (default virtualcan:can0)\n"
     "  --nodes         node IDs 1..64 of the simulated drives (default 1,3,17)\n"
     "  --lenient-sync  synchronous RPDOs take effect on arrival, not at the next SYNC\n"
-    "  --strict        the default (synchronous RPDOs at the next SYNC)\n";
+    "  --strict        the default (synchronous RPDOs at the next SYNC)\n"
+    "  --help          print this help; --version: print the version\n";
 
 struct Options {
     QString plugin = "virtualcan";
     QString interface = "can0";
     std::vector<int> nodes = sim::Bus::default_nodes();
     bool strict = true;
+    bool help = false;
+    bool version = false;
 };
 
-// False on a bad command line; `error` then says why when the usage alone does not.
+// False on a bad command line, with `error` saying why.
 bool parse_arguments(const QStringList& args, Options& options, std::string& error) {
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -45,11 +50,25 @@ bool parse_arguments(const QStringList& args, Options& options, std::string& err
             options.strict = a == "--strict";
             continue;
         }
-        if (i + 1 >= args.size()) return false;
+        if (a == "--help" || a == "-h" || a == "--version") {
+            (a == "--version" ? options.version : options.help) = true;
+            continue;
+        }
+        if (a != "--bus" && a != "--nodes") {
+            error = "unknown argument '" + a.toStdString() + "'";
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            error = a.toStdString() + " needs a value";
+            return false;
+        }
         const QString value = args[++i];
         if (a == "--bus") {
             const int colon = value.indexOf(':');
-            if (colon <= 0 || colon == value.size() - 1) return false;
+            if (colon <= 0 || colon == value.size() - 1) {
+                error = "--bus takes PLUGIN:INTERFACE, not '" + value.toStdString() + "'";
+                return false;
+            }
             options.plugin = value.left(colon);
             options.interface = value.mid(colon + 1);
         } else if (a == "--nodes") {
@@ -84,6 +103,10 @@ int main(int argc, char* argv[]) {
         if (!argument_error.empty())
             std::fprintf(stderr, "tarvolo-sim: %s\n", argument_error.c_str());
         return 2;
+    }
+    if (options.help || options.version) {
+        std::fputs(options.help ? kUsage : "tarvolo-sim " TARVOLO_VERSION "\n", stdout);
+        return 0;
     }
 
     sim::Bus bus;

@@ -80,11 +80,13 @@ bool parse_identifier(std::string_view s, TraceFrame& out) {
 }
 
 // Hex digits in pairs, optionally separated by single spaces: "0002" or "00 02".
-bool parse_data(std::string_view s, TraceFrame& out) {
+// Byte pairs, optionally parted by `separator` between two bytes: a blank
+// in a CSV file, a dot in cansend's notation ("40.18.10.02").
+bool parse_data(std::string_view s, TraceFrame& out, char separator) {
     int n = 0;
     size_t i = 0;
     while (i < s.size()) {
-        if (s[i] == ' ' && n > 0) ++i;
+        if (s[i] == separator && n > 0) ++i;
         if (i + 2 > s.size() || n == 8) return false;
         const int hi = hex_digit_value(s[i]), lo = hex_digit_value(s[i + 1]);
         if (hi < 0 || lo < 0) return false;
@@ -163,7 +165,7 @@ bool parse_frame_text(std::string_view frame, TraceFrame& out) {
         if (body.size() > 1 && (!parse_decimal(body.substr(1), dlc) || dlc > 8)) return false;
         f.length = static_cast<uint8_t>(dlc);
     } else if (body.find('#') != std::string_view::npos ||
-               body.find(' ') != std::string_view::npos || !parse_data(body, f)) {
+               body.find(' ') != std::string_view::npos || !parse_data(body, f, '.')) {
         return false;  // CAN FD ("##") and anything else
     }
     out = f;
@@ -258,7 +260,7 @@ bool parse_csv_line(std::string_view line, TraceFrame& out) {
     if (frame.remote()) {
         if (!f[6].empty()) return false;
         frame.length = static_cast<uint8_t>(length);
-    } else if (!parse_data(f[6], frame) || frame.length != length) {
+    } else if (!parse_data(f[6], frame, ' ') || frame.length != length) {
         return false;
     }
     out = frame;

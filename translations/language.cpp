@@ -25,20 +25,13 @@ static void load_translation_resources() {
     Q_INIT_RESOURCE(translations);
 }
 
-QString language_of_locale(const QLocale& locale) {
-    const QLocale::Language language = locale.language();
-    const bool chinese_or_unset =
-        language == QLocale::Chinese || language == QLocale::C || language == QLocale::AnyLanguage;
-    return chinese_or_unset ? QStringLiteral("zh") : QStringLiteral("en");
-}
-
 QString choose_language(const QString& from_command_line) {
     for (const QString& choice : {from_command_line, qEnvironmentVariable("TARVOLO_LANG"),
                                   remembered::value(QStringLiteral("language")).toString()}) {
         const QString language = language_named(choice);
         if (!language.isEmpty()) return language;
     }
-    return language_of_locale(QLocale::system());
+    return language_of_environment();
 }
 
 bool use_language(const QString& language) {

@@ -3,14 +3,14 @@
 #ifndef TARVOLO_TRANSLATIONS_LANGUAGE_H
 #define TARVOLO_TRANSLATIONS_LANGUAGE_H
 
-#include <QLocale>
 #include <QString>
 
+#include "translations/locale_language.h"
+
 // "en" or "zh", first of: `from_command_line` (--lang), TARVOLO_LANG, the
-// language remembered from an earlier --lang, the system's language
-// (English for any language but Chinese; an unset "C" locale stays Chinese).
+// language remembered from an earlier --lang, the language of the environment
+// (locale_language.h).
 QString choose_language(const QString& from_command_line);
-QString language_of_locale(const QLocale& locale);
 
 // Installs the translation for `language` ("zh" installs none, so every text
 // stays the source text byte for byte). Returns false if it could not be loaded.

@@ -217,6 +217,52 @@ help</translation>
         <source>此固件版本号为EtherCAT,不支持CANopen通讯，是否切换至CAN自定义协议进行测试</source>
         <translation>This firmware version is for EtherCAT and does not support CANopen. Switch to the custom CAN protocol for testing?</translation>
     </message>
+    <message>
+        <source>“%1”不是 sim、sim:节点号 或 插件:接口</source>
+        <translation>'%1' is not sim, sim:IDS or PLUGIN:INTERFACE</translation>
+    </message>
+    <message>
+        <source>没有名为“%1”的总线插件（有：%2）</source>
+        <translation>there is no bus type '%1' (there are: %2)</translation>
+    </message>
+    <message>
+        <source>原因：%1
+
+</source>
+        <translation>Reason: %1
+
+</translation>
+    </message>
+    <message>
+        <source>总线设置（TARVOLO_BUS 或 --bus）有误：%1
+(%2)
+
+</source>
+        <translation>The bus setting (TARVOLO_BUS or --bus) is wrong: %1
+(%2)
+
+</translation>
+    </message>
+    <message>
+        <source>本机的 CAN 接口：
+</source>
+        <translation>CAN interfaces on this machine:
+</translation>
+    </message>
+    <message>
+        <source>  （无）
+</source>
+        <translation>  (none)
+</translation>
+    </message>
+    <message>
+        <source>用 TARVOLO_BUS 或 --bus 选择上面的一个接口；没有驱动器时用 --bus sim 试用模拟驱动器。</source>
+        <translation>Choose one of the interfaces above with TARVOLO_BUS or --bus; to try the program without drives, use the simulated ones: --bus sim.</translation>
+    </message>
+    <message>
+        <source>没有适配器时用 --bus sim 试用模拟驱动器；有适配器时用 TARVOLO_BUS 或 --bus 选择它的接口。</source>
+        <translation>Without an adapter, try the simulated drives with --bus sim; with one, choose its interface with TARVOLO_BUS or --bus.</translation>
+    </message>
 </context>
 <context>
     <name>TraceWindow</name>
@@ -690,13 +736,13 @@ Status</translation>
         <source>设置尚未完成，未发送。
 请先完成“%1”的设置（至RPDO映射）。</source>
         <translation>The set-up is not finished: nothing was sent.
-First run the set-up of "%1" up to the RPDO mapping.</translation>
+First run the set-up of &quot;%1&quot; up to the RPDO mapping.</translation>
     </message>
     <message>
         <source>驱动器已按“%1”设置，此页为“%2”，未发送。
 请先在模式选择中选“%2”并完成其设置（至RPDO映射）。</source>
-        <translation>The drive is set up for "%1" and this page is "%2": nothing was sent.
-First choose "%2" in the mode selector and run its set-up up to the RPDO mapping.</translation>
+        <translation>The drive is set up for &quot;%1&quot; and this page is &quot;%2&quot;: nothing was sent.
+First choose &quot;%2&quot; in the mode selector and run its set-up up to the RPDO mapping.</translation>
     </message>
 </context>
 <context>

@@ -21,6 +21,7 @@
 #include "shell/windows.h"
 #include "tests/support/test_support.h"
 #include "trace/trace_window.h"
+#include "translations/language.h"
 
 using testing_support::bus;
 using testing_support::MessageRecorder;
@@ -58,6 +59,52 @@ private slots:
     void init() { reset_world({3}, false); }
     void cleanup() {
         for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+    }
+
+    // A wrong bus setting: below the specified headline, what was wrong with
+    // the value, the interfaces that exist and the simulated drives to try;
+    // in English (C.UTF-8, en_US.UTF-8) without a Chinese line.
+    void adapter_warning_for_a_wrong_setting_data() {
+        QTest::addColumn<QString>("bus");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("headline");
+        QTest::addColumn<QStringList>("says");
+        const QString english =
+            "Please close other programs that use the CAN adapter, or check that the adapter is "
+            "connected.\n";
+        const QString chinese = "请先关闭其他上位机程序或检查是否连接好调试器\n";
+        QTest::newRow("plugin misspelt, English")
+            << "socketcn:can0"
+            << "en" << english
+            << QStringList{
+                   "The bus setting (TARVOLO_BUS or --bus) is wrong: there is no bus type "
+                   "'socketcn' (there are: ",
+                   "socketcan", "--bus sim"};
+        QTest::newRow("no interface, English")
+            << "virtualcan"
+            << "en" << english
+            << QStringList{"'virtualcan' is not sim, sim:IDS or PLUGIN:INTERFACE", "--bus sim"};
+        QTest::newRow("plugin misspelt, Chinese")
+            << "socketcn:can0"
+            << "zh" << chinese << QStringList{"没有名为“socketcn”的总线插件", "--bus sim"};
+    }
+    void adapter_warning_for_a_wrong_setting() {
+        QFETCH(QString, bus);
+        QFETCH(QString, language);
+        QFETCH(QString, headline);
+        QFETCH(QStringList, says);
+        qputenv("TARVOLO_BUS", bus.toUtf8());
+        QVERIFY(use_language(language));
+        MessageRecorder boxes;
+        QCOMPARE(run_tarvolo(*qApp), 0);
+        use_language("zh");
+        QCOMPARE(boxes.texts(), QStringList{headline});
+        const QString details = boxes.messages().first().informative_text;
+        for (const QString& text : says) QVERIFY2(details.contains(text), qPrintable(details));
+        for (const QString& name : available_can_interfaces())
+            QVERIFY2(details.contains("  " + name + "\n"), qPrintable(name));
+        if (language == "en")
+            QVERIFY2(!details.contains(QRegularExpression("\\p{Han}")), qPrintable(details));
     }
 
     void start_without_adapter_warns_and_ends_with_0() {

@@ -4,6 +4,7 @@
 
 #include "canopen/canopen_messages.h"
 #include "canopen/channel.h"
+#include "canopen/cia402_state.h"
 #include "canopen/sdo_abort.h"
 #include "link/link_state.h"
 #include "tests/canopen/fake_node.h"
@@ -41,6 +42,26 @@ FakeNode* install_fake_node(int node_id) {
 class TestCanopenMessages : public QObject {
     Q_OBJECT
 private slots:
+    // Every state of the CiA 402 table, with bits outside the state's mask set
+    // (voltage enabled, remote, target reached) that must not change it.
+    void cia402_state_of_statusword_data() {
+        QTest::addColumn<int>("statusword");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("not ready") << 0x0000 << "not ready to switch on";
+        QTest::newRow("switch on disabled") << 0x0250 << "switch on disabled";
+        QTest::newRow("ready") << 0x0231 << "ready to switch on";
+        QTest::newRow("switched on") << 0x0233 << "switched on";
+        QTest::newRow("operation enabled") << 0x1637 << "operation enabled";
+        QTest::newRow("quick stop") << 0x0217 << "quick stop active";
+        QTest::newRow("fault reaction") << 0x021F << "fault reaction active";
+        QTest::newRow("fault") << 0x0238 << "fault";
+        QTest::newRow("no state") << 0x0061 << "unknown";
+    }
+    void cia402_state_of_statusword() {
+        QFETCH(int, statusword);
+        QTEST(QString(canopen::cia402_state_name(uint16_t(statusword))), "state");
+    }
+
     void frame_layouts_data();
     void frame_layouts();
     void identifiers_data();

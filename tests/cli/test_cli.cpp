@@ -2,12 +2,16 @@
 // prints, and what it captures from a virtual bus that this test floods.
 #include <QCanBus>
 #include <QCanBusDevice>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <memory>
+
+#include "tarvolo_version.h"
 
 namespace {
 
@@ -21,11 +25,20 @@ struct Run {
     QString out, err;
 };
 
-Run run_cli(const QStringList& args, const QByteArray& bus = "sim") {
-    QProcess p;
+// The program runs in an unset locale (its messages in Chinese with the
+// English, as they always were) unless `locale` gives LANG.
+QProcessEnvironment cli_environment(const QString& bus, const QString& locale = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TARVOLO_BUS", bus);
-    p.setProcessEnvironment(env);
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG", "TARVOLO_LANG"})
+        env.remove(variable);
+    if (!locale.isEmpty()) env.insert("LANG", locale);
+    return env;
+}
+
+Run run_cli(const QStringList& args, const QByteArray& bus = "sim", const QString& locale = {}) {
+    QProcess p;
+    p.setProcessEnvironment(cli_environment(bus, locale));
     p.start(QCoreApplication::applicationDirPath() + "/tarvolo-cli", args);
     Run r;
     if (!p.waitForFinished(30000)) {
@@ -90,6 +103,11 @@ private slots:
         QTest::newRow("sdo sub too big") << QStringList{"sdo", "read", "1", "1018", "100"} << "SUB";
         QTest::newRow("sdo unknown type")
             << QStringList{"sdo", "read", "1", "1000", "0", "--type", "u7"} << "unknown type 'u7'";
+        QTest::newRow("sdo unknown type lists the types")
+            << QStringList{"sdo", "read", "1", "1000", "0", "--type", "u7"}
+            << "u8 (UNSIGNED8), u16 (UNSIGNED16)";
+        QTest::newRow("sdo write as JSON")
+            << QStringList{"sdo", "write", "1", "6060", "0", "1", "--json"} << "--json goes with";
         QTest::newRow("sdo type missing")
             << QStringList{"sdo", "read", "1", "1000", "0", "--type"} << "--type needs a type";
         QTest::newRow("sdo value outside type")
@@ -131,6 +149,78 @@ private slots:
         QCOMPARE(r.exit_code, 0);
         for (const char* command : {"dump", "send", "scan", "sdo", "nmt"})
             QVERIFY(r.out.contains(command));
+        // Every type by name, the last ones included: nothing left to guess.
+        for (const char* type :
+             {"i8 (INTEGER8)", "real64 (REAL64)", "string (VISIBLE_STRING)", "domain (DOMAIN)"})
+            QVERIFY2(r.out.contains(type), type);
+    }
+
+    void version_is_the_projects() {
+        const Run r = run_cli({"--version"});
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(r.out, QString("tarvolo-cli " TARVOLO_VERSION "\n"));
+    }
+
+    // Results for scripts: the IDs as one JSON array, a read as one object
+    // whose value is a number for an integer and a string for a text.
+    void json_for_scripts() {
+        Run r = run_cli({"scan", "--json"}, "sim:2,5,64");
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(r.out, QString("[2,5,64]\n"));
+        r = run_cli({"sdo", "read", "1", "1018", "2", "--json"});
+        QCOMPARE(r.exit_code, 0);
+        QJsonObject read = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(read.value("node").toInt(), 1);
+        QCOMPARE(read.value("index").toString(), QString("1018h"));
+        QCOMPARE(read.value("sub").toString(), QString("02h"));
+        QCOMPARE(read.value("type").toString(), QString("UNSIGNED32"));
+        QCOMPARE(read.value("value").toVariant(), QVariant(qint64(1026)));
+        QCOMPARE(read.value("bytes").toString(), QString("02 04 00 00"));
+        r = run_cli({"sdo", "read", "1", "1008", "0", "--json"});
+        read = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(read.value("type").toString(), QString("VISIBLE_STRING"));
+        QCOMPARE(read.value("value").toString(), QString("Tarvolo simulated servo drive"));
+    }
+
+    // A drive's state for scripts and people: node 1 boots switch-on disabled;
+    // node 17 has no CANopen.
+    void status_of_a_drive() {
+        Run r = run_cli({"status", "1", "--json"});
+        QCOMPARE(r.exit_code, 0);
+        const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(o.value("node").toInt(), 1);
+        QCOMPARE(o.value("state").toString(), QString("switch on disabled"));
+        QCOMPARE(o.value("statusword").toInt() & 0x4F, 0x40);
+        QVERIFY(o.contains("mode") && o.contains("error_register"));
+        r = run_cli({"status", "1"});
+        QVERIFY2(r.out.startsWith("node 1: switch on disabled (statusword "), qPrintable(r.out));
+        r = run_cli({"status", "17"});
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains("cannot read the statusword 6041h"), qPrintable(r.err));
+    }
+
+    // Texts in a terminal follow the language rule: English alone for an
+    // English (or C.UTF-8) locale, Chinese with the English for a Chinese one.
+    void abort_text_in_the_terminals_language_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<bool>("chinese");
+        const QString english = "abort 06010002h: Attempt to write a read only object";
+        QTest::newRow("C.UTF-8") << "C.UTF-8" << english << false;
+        QTest::newRow("en_US.UTF-8") << "en_US.UTF-8" << english << false;
+        QTest::newRow("zh_CN.UTF-8")
+            << "zh_CN.UTF-8"
+            << "abort 06010002h: 试图写只读对象/Attempt to write a read only object" << true;
+    }
+    void abort_text_in_the_terminals_language() {
+        QFETCH(QString, locale);
+        QFETCH(QString, says);
+        QFETCH(bool, chinese);
+        const Run r =
+            run_cli({"sdo", "write", "1", "1000", "0", "5", "--type", "u32"}, "sim", locale);
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains(says), qPrintable(r.err));
+        QCOMPARE(r.err.contains(QRegularExpression("\\p{Han}")), chinese);
     }
 
     void a_bus_that_cannot_open_fails_with_1() {
@@ -167,6 +257,17 @@ private slots:
         QCOMPARE(frames[5], QString("can0 124#R8 T"));
     }
 
+    // cansend's notation: data bytes parted by dots, a remote frame's length.
+    void send_takes_cansend_notation() {
+        const Run r = run_cli({"send", "601#40.18.10.02.00.00.00.00", "701#R1"}, "sim:1");
+        QCOMPARE(r.exit_code, 0);
+        const QStringList frames = without_time(lines(r.out));
+        QVERIFY2(frames.size() >= 3, qPrintable(r.out));  // and node guarding's answer
+        QCOMPARE(frames[0], QString("can0 601#4018100200000000 T"));
+        QVERIFY2(frames.contains("can0 581#4318100202040000"), qPrintable(r.out));
+        QVERIFY2(frames.contains("can0 701#R1 T"), qPrintable(r.out));
+    }
+
     // One SDO transfer on the in-process simulated drives (1, 3 and 17; 17 has
     // no CANopen): the value typed, a refusal with its code and meaning.
     void sdo_on_the_simulated_bus_data() {
@@ -176,6 +277,9 @@ private slots:
         QTest::addColumn<QString>("says");
         QTest::newRow("read untyped")
             << QStringList{"read", "1", "1000", "0"} << 0 << "131474 (0x00020192)\n"
+            << "";
+        QTest::newRow("read untyped text, segmented")
+            << QStringList{"read", "1", "1008", "0"} << 0 << "Tarvolo simulated servo drive\n"
             << "";
         QTest::newRow("read typed, sub in hex")
             << QStringList{"read", "3", "0x1018", "04h", "--type", "UNSIGNED32"} << 0 << "3\n"
@@ -376,9 +480,7 @@ private slots:
             }
         });
         QProcess cli;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TARVOLO_BUS", QString("virtualcan:") + kBusUrl);
-        cli.setProcessEnvironment(env);
+        cli.setProcessEnvironment(cli_environment(QString("virtualcan:") + kBusUrl));
         cli.start(QCoreApplication::applicationDirPath() + "/tarvolo-cli",
                   {"sdo", "read", "1", "2000", "0", "--type", "string"});
         // The peer answers from this event loop: keep it running while waiting.

@@ -32,6 +32,25 @@ private slots:
         QVERIFY(p.readAllStandardError().startsWith("usage: tarvolo-sim"));
     }
 
+    // A bracket pasted from a usage line is named; --help and --version answer
+    // on standard output with 0.
+    void help_version_and_the_argument_at_fault() {
+        QProcess p;
+        p.start(program(), {"--bus", "virtualcan:can0", "[--strict]"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY(p.readAllStandardError().contains("tarvolo-sim: unknown argument '[--strict]'"));
+        for (const QString option : {"--help", "--version"}) {
+            p.start(program(), {option});
+            QVERIFY(p.waitForFinished(10000));
+            QCOMPARE(p.exitCode(), 0);
+            const QByteArray out = p.readAllStandardOutput();
+            QVERIFY2(out.startsWith(option == "--help" ? "usage: tarvolo-sim" : "tarvolo-sim 1."),
+                     out.constData());
+            QVERIFY(p.readAllStandardError().isEmpty());
+        }
+    }
+
     void drives_answer_over_virtualcan() {
         if (!QCanBus::instance()->plugins().contains("virtualcan"))
             QSKIP("the QtSerialBus plugin virtualcan is not installed");

@@ -53,11 +53,26 @@ private slots:
         QTest::addColumn<QString>("environment");
         QTest::addColumn<QString>("remembered");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("command line first") << "en" << "zh_CN" << "zh" << "en";
-        QTest::newRow("then TARVOLO_LANG") << "" << "en_GB.UTF-8" << "zh" << "en";
-        QTest::newRow("then the remembered one") << "" << "" << "en" << "en";
-        QTest::newRow("Chinese asked for") << "zh" << "en" << "en" << "zh";
-        QTest::newRow("unreadable values are skipped") << "" << "fr" << "zh" << "zh";
+        QTest::newRow("command line first") << "en"
+                                            << "zh_CN"
+                                            << "zh"
+                                            << "en";
+        QTest::newRow("then TARVOLO_LANG") << ""
+                                           << "en_GB.UTF-8"
+                                           << "zh"
+                                           << "en";
+        QTest::newRow("then the remembered one") << ""
+                                                 << ""
+                                                 << "en"
+                                                 << "en";
+        QTest::newRow("Chinese asked for") << "zh"
+                                           << "en"
+                                           << "en"
+                                           << "zh";
+        QTest::newRow("unreadable values are skipped") << ""
+                                                       << "fr"
+                                                       << "zh"
+                                                       << "zh";
     }
     void choice() {
         QFETCH(QString, command_line);
@@ -76,15 +91,72 @@ private slots:
     void system_language_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("Chinese") << "zh_CN" << "zh";
-        QTest::newRow("Taiwan") << "zh_TW" << "zh";
-        QTest::newRow("unset C locale") << "C" << "zh";
-        QTest::newRow("English") << "en_US" << "en";
-        QTest::newRow("German reads English better") << "de_DE" << "en";
+        QTest::newRow("Chinese") << "zh_CN"
+                                 << "zh";
+        QTest::newRow("Taiwan") << "zh_TW"
+                                << "zh";
+        QTest::newRow("unset C locale") << "C"
+                                        << "zh";
+        QTest::newRow("English") << "en_US"
+                                 << "en";
+        QTest::newRow("German reads English better") << "de_DE"
+                                                     << "en";
     }
     void system_language() {
         QFETCH(QString, locale);
         QTEST(language_of_locale(QLocale(locale)), "expected");
+    }
+
+    // The locale variables in the C library's order; C.UTF-8, set on purpose,
+    // reads English, an unset locale keeps the Chinese.
+    void environment_language_data() {
+        QTest::addColumn<QString>("lc_all");
+        QTest::addColumn<QString>("lc_messages");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nothing set") << ""
+                                     << ""
+                                     << ""
+                                     << "zh";
+        QTest::newRow("plain C") << ""
+                                 << ""
+                                 << "C"
+                                 << "zh";
+        QTest::newRow("C.UTF-8") << ""
+                                 << ""
+                                 << "C.UTF-8"
+                                 << "en";
+        QTest::newRow("en_US.UTF-8") << ""
+                                     << ""
+                                     << "en_US.UTF-8"
+                                     << "en";
+        QTest::newRow("zh_CN.UTF-8") << ""
+                                     << ""
+                                     << "zh_CN.UTF-8"
+                                     << "zh";
+        QTest::newRow("LC_MESSAGES before LANG") << ""
+                                                 << "zh_CN.UTF-8"
+                                                 << "en_US.UTF-8"
+                                                 << "zh";
+        QTest::newRow("LC_ALL before all") << "C.UTF-8"
+                                           << "zh_CN.UTF-8"
+                                           << "zh_CN.UTF-8"
+                                           << "en";
+    }
+    void environment_language() {
+        QFETCH(QString, lc_all);
+        QFETCH(QString, lc_messages);
+        QFETCH(QString, lang);
+        const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG")};
+        const char* const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+        const QString values[] = {lc_all, lc_messages, lang};
+        for (int i = 0; i < 3; ++i) qputenv(names[i], values[i].toLocal8Bit());
+        const QString chosen = language_of_environment();
+        qputenv("TARVOLO_LANG", "zh");
+        const QString terminal = terminal_language();
+        for (int i = 0; i < 3; ++i) qputenv(names[i], saved[i]);
+        QTEST(chosen, "expected");
+        QCOMPARE(terminal, QString("zh"));  // TARVOLO_LANG comes first
     }
 
     void english_replaces_boxes_and_titles_chinese_stays_exact() {
