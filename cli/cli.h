@@ -47,6 +47,9 @@ int run_send(const Args& args);
 int run_scan(const Args& args);
 int run_sdo(const Args& args);
 int run_nmt(const Args& args);
+// scan --canopen (run_scan hands it the words after the option) and status.
+int run_canopen_scan(const Args& args);
+int run_status(const Args& args);
 
 }  // namespace cli
 

@@ -17,8 +17,14 @@ const Subcommand kSubcommands[] = {
      "print (or write to FILE) every frame on the bus as a candump log, until Ctrl+C", run_dump},
     {"send", "ID#DATA... [--wait MS]",
      "send frames (candump notation: 641#0002, 701#R) and print the replies", run_send},
-    {"scan", "[MIN MAX]", "probe node IDs MIN..MAX (default 1..64) as the node window does",
+    {"scan", "[MIN MAX] | --canopen [MIN MAX]",
+     "probe node IDs MIN..MAX (default 1..64) as the node window does; --canopen: read 1000h\n"
+     "      of every ID MIN..MAX (default 1..127) at once, one line per node found",
      run_scan},
+    {"status", "[MIN MAX] [--json]",
+     "the CANopen network as a table (or JSON): per node its name, identity, software\n"
+     "      version, NMT state and CiA 402 state",
+     run_status},
     {"sdo",
      "read NODE INDEX SUB [INDEX SUB]... [--type T] [--eds FILE] | read NODE --eds FILE --all\n"
      "      | write NODE INDEX SUB VALUE [--type T]",

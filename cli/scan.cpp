@@ -9,6 +9,8 @@
 namespace cli {
 
 int run_scan(const Args& args) {
+    if (!args.empty() && args[0] == "--canopen")
+        return run_canopen_scan(Args(args.begin() + 1, args.end()));
     long low = 1, high = 64;
     if (args.size() == 2) {
         if (!parse_int(args[0], 1, 64, low) || !parse_int(args[1], 1, 64, high))

@@ -3,7 +3,7 @@
 // They answer frames as they arrive; their own clock moves them on in real
 // time between frames (heartbeat, event timers, motion).
 //
-//   tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes 1,3,17] [--strict]
+//   tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes 1,3,17 | 1-32 | 5,5] [--strict]
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,7 +26,8 @@ const char kUsage[] =
     "usage: tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes ID,ID,...] [--strict]\n"
     "  --bus    virtualcan:canN, virtualcan:tcp://HOST:PORT/canN or another\n"
     "           QtSerialBus device (default virtualcan:can0)\n"
-    "  --nodes  node IDs 1..64 of the simulated drives (default 1,3,17)\n"
+    "  --nodes  node IDs 1..127 and ranges of the simulated drives (default 1,3,17);\n"
+    "           an ID listed twice puts two drives on it\n"
     "  --strict synchronous RPDOs take effect at the next SYNC\n";
 
 struct Options {

@@ -122,13 +122,25 @@ private slots:
         QTest::newRow("blank") << "1, 3"
                                << "' 3' is not a node ID";
         QTest::newRow("zero") << "0"
-                              << "outside 1..64";
-        QTest::newRow("above 64") << "65"
-                                  << "outside 1..64";
+                              << "outside 1..127";
+        QTest::newRow("above 127") << "128"
+                                   << "outside 1..127";
         QTest::newRow("long number") << "0001"
                                      << "'0001' is not a node ID";
-        QTest::newRow("twice") << "3,17,3"
-                               << "listed twice";
+        QTest::newRow("twice: two drives on one ID") << "3,17,3"
+                                                     << "3 17 3";
+        QTest::newRow("ranges") << "1-3,9,125-127"
+                                << "1 2 3 9 125 126 127";
+        QTest::newRow("one-ID range") << "5-5"
+                                      << "5";
+        QTest::newRow("backwards range") << "5-3"
+                                         << "runs backwards";
+        QTest::newRow("range end outside") << "1-200"
+                                           << "outside 1..127";
+        QTest::newRow("open range") << "3-"
+                                    << "'' is not a node ID";
+        QTest::newRow("more than 127 drives") << "1-127,5"
+                                              << "more than 127 drives";
     }
     void node_lists() {
         QFETCH(QString, text);
