@@ -93,12 +93,12 @@ QJsonObject to_json(const canopen::NodeStatus& s) {
 }
 
 void print_table(const std::vector<canopen::NodeStatus>& nodes) {
-    std::printf("%-4s %-20s %-9s %-9s %-9s %-10s %-10s %-15s %-22s %-4s %s\n", "node",
+    std::printf("%-4s %-30s %-9s %-9s %-9s %-10s %-10s %-15s %-22s %-4s %s\n", "node",
                 "device name", "vendor", "product", "revision", "serial", "software", "NMT",
                 "CiA 402", "mode", "");
     for (const canopen::NodeStatus& s : nodes) {
         std::printf(
-            "%-4d %-20s %-9s %-9s %-9s %-10s %-10s %-15s %-22s %-4s %s\n", s.scan.id,
+            "%-4d %-30s %-9s %-9s %-9s %-10s %-10s %-15s %-22s %-4s %s\n", s.scan.id,
             qPrintable(text_or_dash(s.device_name)), qPrintable(number_or_dash(s.vendor_id)),
             qPrintable(number_or_dash(s.product_code)), qPrintable(number_or_dash(s.revision)),
             s.serial_number ? std::to_string(*s.serial_number).c_str() : "-",

@@ -86,9 +86,10 @@ private slots:
         QTest::newRow("bad node list") << QByteArray("sim:1,,3") << false;
         QTest::newRow("node out of range") << QByteArray("sim:200") << false;
         QTest::newRow("empty node list") << QByteArray("sim:") << false;
-        QTest::newRow("node above 64, never found by a scan") << QByteArray("sim:1,65") << false;
+        QTest::newRow("node above 127") << QByteArray("sim:1,128") << false;
+        QTest::newRow("a range of drives") << QByteArray("sim:1-32") << true;
         QTest::newRow("node with a sign") << QByteArray("sim:+3") << false;
-        QTest::newRow("node listed twice") << QByteArray("sim:3,3") << false;
+        QTest::newRow("two drives on one ID") << QByteArray("sim:3,3") << true;
         QTest::newRow("virtual bus, not a channel") << QByteArray("virtualcan:vcan0") << false;
         QTest::newRow("virtual bus, no channel in the url")
             << QByteArray("virtualcan:tcp://127.0.0.1:35508") << false;
