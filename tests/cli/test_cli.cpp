@@ -181,6 +181,32 @@ private slots:
         QVERIFY2(table[1].contains("Switch on disabled"), qPrintable(table[1]));
     }
 
+    // Two processes over the virtual CAN bus: 32 drives with a second one on ID 5.
+    void canopen_scan_of_a_running_simulator() {
+        if (!QCanBus::instance()->plugins().contains("virtualcan")) QSKIP("no virtualcan plugin");
+        const QByteArray bus = "virtualcan:tcp://127.0.0.1:35613/can0";
+        QProcess sim;
+        sim.start(QCoreApplication::applicationDirPath() + "/tarvolo-sim",
+                  {"--bus", bus, "--nodes", "1-32,5"});
+        QVERIFY(sim.waitForStarted(10000));
+        auto stop = qScopeGuard([&sim] {
+            sim.terminate();
+            sim.waitForFinished(10000);
+        });
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += sim.readAllStandardOutput()).contains("ready"), 10000);
+
+        Run r = run_cli({"scan", "--canopen"}, bus);
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(lines(r.out).size(), 31);  // 17 carries no CANopen
+        QCOMPARE(lines(r.out).filter("duplicate"), QStringList{"5 00020192h duplicate"});
+        r = run_cli({"status", "30", "32", "--json"}, bus);
+        QCOMPARE(r.exit_code, 0);
+        const QJsonArray nodes = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        QCOMPARE(nodes.size(), 3);
+        QCOMPARE(nodes[2]["serial_number"].toInt(), 32);
+    }
+
     void scan_lists_the_nodes_that_answer() {
         Run r = run_cli({"scan"}, "sim:2,5,64");
         QCOMPARE(r.exit_code, 0);
