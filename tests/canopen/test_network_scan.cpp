@@ -2,6 +2,7 @@
 // scan of 1..127 against 32 simulated drives with two of them on one ID.
 #include <QtTest>
 
+#include "canopen/cia402_state.h"
 #include "canopen/network_scan.h"
 #include "canopen/network_scan_runner.h"
 #include "sim/bus.h"
@@ -117,6 +118,25 @@ private slots:
         QCOMPARE(summary(scan, 5), QString("present 1 0 - 0 0 0 -"));
         QVERIFY(!scan.finished(milliseconds(500)));
         QVERIFY(scan.finished(milliseconds(501)));
+    }
+
+    void statuswords_name_their_state_data() {
+        QTest::addColumn<int>("statusword");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("not ready") << 0x0000 << "Not ready to switch on";
+        QTest::newRow("switch on disabled, other bits set") << 0x0250 << "Switch on disabled";
+        QTest::newRow("ready") << 0x0221 << "Ready to switch on";
+        QTest::newRow("switched on") << 0x0233 << "Switched on";
+        QTest::newRow("enabled, target reached") << 0x0637 << "Operation enabled";
+        QTest::newRow("quick stop: bit 5 clear") << 0x0217 << "Quick stop active";
+        QTest::newRow("fault reaction") << 0x021F << "Fault reaction active";
+        QTest::newRow("fault, quick-stop bit set") << 0x0228 << "Fault";
+        QTest::newRow("no row matches") << 0x0041 << "Unknown";
+    }
+    void statuswords_name_their_state() {
+        QFETCH(int, statusword);
+        QFETCH(QString, state);
+        QCOMPARE(QString(power_state_name(power_state(uint16_t(statusword)))), state);
     }
 
     // 1..32 on the simulated bus, a second drive on ID 5; drive 17 runs the maker's
