@@ -1,14 +1,15 @@
-// The CiA 402 drive state a statusword (6041h) shows. Pure.
+// The CiA 402 power state a drive reports in its statusword 6041h, and the
+// names of its modes of operation (6061h). Pure.
 //
-//   statusword bits  6 5 3 2 1 0   state
-//                    0 x 0 0 0 0   not ready to switch on
-//                    1 x 0 0 0 0   switch on disabled
-//                    0 1 0 0 0 1   ready to switch on
-//                    0 1 0 0 1 1   switched on
-//                    0 1 0 1 1 1   operation enabled
-//                    0 0 0 1 1 1   quick stop active
-//                    0 x 1 1 1 1   fault reaction active
-//                    0 x 1 0 0 0   fault
+//   statusword bits     6 SOD  5 QS  3 F  2 OE  1 SO  0 RTSO   state
+//   x0xx 0000                  -     0    0     0     0        Not ready to switch on
+//   x1xx 0000           1      -     0    0     0     0        Switch on disabled
+//   x01x 0001           0      1     0    0     0     1        Ready to switch on
+//   x01x 0011           0      1     0    0     1     1        Switched on
+//   x01x 0111           0      1     0    1     1     1        Operation enabled
+//   x00x 0111           0      0     0    1     1     1        Quick stop active
+//   x0xx 1111           0      -     1    1     1     1        Fault reaction active
+//   x0xx 1000           0      -     1    0     0     0        Fault
 #ifndef TARVOLO_CANOPEN_CIA402_STATE_H
 #define TARVOLO_CANOPEN_CIA402_STATE_H
 
@@ -16,32 +17,32 @@
 
 namespace canopen {
 
-inline const char* cia402_state_name(uint16_t statusword) {
-    switch (statusword & 0x4F) {
-        case 0x00:
-            return "not ready to switch on";
-        case 0x40:
-            return "switch on disabled";
-        case 0x0F:
-            return "fault reaction active";
-        case 0x08:
-            return "fault";
-        default:
-            break;
-    }
-    switch (statusword & 0x6F) {
-        case 0x21:
-            return "ready to switch on";
-        case 0x23:
-            return "switched on";
-        case 0x27:
-            return "operation enabled";
-        case 0x07:
-            return "quick stop active";
-        default:
-            return "unknown";
-    }
+enum class PowerState {
+    Unknown,  // a statusword matching no row of the table
+    NotReadyToSwitchOn,
+    SwitchOnDisabled,
+    ReadyToSwitchOn,
+    SwitchedOn,
+    OperationEnabled,
+    QuickStopActive,
+    FaultReactionActive,
+    Fault,
+};
+
+PowerState power_state(uint16_t statusword);
+// The state's name as tarvolo-cli's drive status prints it, in lower case
+// ("operation enabled"); "unknown" for a statusword matching no row.
+const char* cia402_state_name(uint16_t statusword);
+// The state's English name ("Operation enabled"); "Unknown" for Unknown.
+const char* power_state_name(PowerState state);
+// Whether the drive's power stage is on and would move on a set-point.
+constexpr bool is_enabled(PowerState s) {
+    return s == PowerState::OperationEnabled;
 }
+
+// The short name of a mode of operation (6061h: 1 "PP", 3 "PV", 6 "HM", 8 "CSP" ...),
+// or nullptr for a value without one.
+const char* mode_name(int8_t mode);
 
 }  // namespace canopen
 

@@ -55,6 +55,10 @@ int run_send(const Args& args);
 int run_scan(const Args& args);
 int run_sdo(const Args& args);
 int run_nmt(const Args& args);
+// scan --canopen (run_scan hands it the words after the option), and status
+// without a single node: the CANopen network.
+int run_canopen_scan(const Args& args);
+int run_network_status(const Args& args);
 int run_status(const Args& args);
 
 }  // namespace cli

@@ -22,8 +22,11 @@ const Subcommand kSubcommands[] = {
      "send frames (candump or cansend notation: 641#0002, 641#00.02, 701#R1) and\n"
      "      print the replies",
      run_send},
-    {"scan", "[MIN MAX] [--json]",
-     "probe node IDs MIN..MAX (default 1..64) as the node window does; --json: [1,3,17]", run_scan},
+    {"scan", "[MIN MAX] [--json] | --canopen [MIN MAX]",
+     "probe node IDs MIN..MAX (default 1..64) as the node window does; --json: [1,3,17];\n"
+     "      --canopen: read 1000h of every ID MIN..MAX (default 1..127) at once, one line per\n"
+     "      node found",
+     run_scan},
     {"sdo",
      "read NODE INDEX SUB [INDEX SUB]... [--type T] [--eds FILE] [--json]\n"
      "      | read NODE --eds FILE --all | write NODE INDEX SUB VALUE [--type T]",
@@ -33,10 +36,12 @@ const Subcommand kSubcommands[] = {
      "      EDS a read shows 1, 2 or 4 bytes as a number and printable text as a string, a\n"
      "      write takes the object's size); --json: a read of one object as a JSON object",
      run_sdo},
-    {"status", "NODE [--json]",
+    {"status", "NODE [--json] | [MIN MAX] [--json]",
      "a CiA 402 drive's state by SDO: statusword 6041h and its state, mode 6061h, error\n"
      "      register 1001h; --json: one JSON object (node, statusword, state, mode,\n"
-     "      error_register)",
+     "      error_register). Without NODE (or with MIN MAX, default 1..127): the CANopen\n"
+     "      network as a table (or JSON): per node its name, identity, software version,\n"
+     "      NMT state and CiA 402 state",
      run_status},
     {"nmt", "start|stop|preop|reset NODE [--wait MS]",
      "send an NMT command to NODE (0: every node) and print the bus during MS (100)", run_nmt},

@@ -9,6 +9,8 @@
 namespace cli {
 
 int run_scan(const Args& all) {
+    if (!all.empty() && all[0] == "--canopen")
+        return run_canopen_scan(Args(all.begin() + 1, all.end()));
     Args args;
     bool json = false;  // one JSON array ([1,3,17]) instead of one ID a line
     for (const std::string& a : all) {

@@ -50,7 +50,7 @@ bool read_status(int node, Status& s) {
 
 }  // namespace
 
-int run_status(const Args& args) {
+int run_drive_status(const Args& args) {
     long node = 0;
     const bool json = args.size() == 2 && args[1] == "--json";
     if (args.empty() || args.size() > 2 || (args.size() == 2 && !json) ||
@@ -76,6 +76,14 @@ int run_status(const Args& args) {
     }
     std::fflush(stdout);
     return kOk;
+}
+
+// status NODE: one drive; status, or status MIN MAX: the network.
+int run_status(const Args& args) {
+    int positional = 0;
+    for (const std::string& a : args)
+        if (a.rfind("--", 0) != 0) ++positional;
+    return positional == 1 ? run_drive_status(args) : run_network_status(args);
 }
 
 }  // namespace cli

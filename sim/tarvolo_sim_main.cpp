@@ -3,7 +3,7 @@
 // They answer frames as they arrive; their own clock moves them on in real
 // time between frames (heartbeat, event timers, motion).
 //
-//   tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes 1,3,17] [--lenient-sync]
+//   tarvolo-sim [--bus PLUGIN:INTERFACE] [--nodes 1,3,17 | 1-32 | 5,5] [--lenient-sync]
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,7 +28,8 @@ const char kUsage[] =
     "       tarvolo-sim --help | --version\n"
     "  --bus           virtualcan:canN, virtualcan:tcp://HOST:PORT/canN or another\n"
     "                  QtSerialBus device (default virtualcan:can0)\n"
-    "  --nodes         node IDs 1..64 of the simulated drives (default 1,3,17)\n"
+    "  --nodes         node IDs 1..127 and ranges of the simulated drives (default 1,3,17);\n"
+    "                  an ID listed twice puts two drives on it\n"
     "  --lenient-sync  synchronous RPDOs take effect on arrival, not at the next SYNC\n"
     "  --strict        the default (synchronous RPDOs at the next SYNC)\n"
     "  --help          print this help; --version: print the version\n";

@@ -2,6 +2,7 @@
 // prints, and what it captures from a virtual bus that this test floods.
 #include <QCanBus>
 #include <QCanBusDevice>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -134,6 +135,9 @@ private slots:
         QTest::newRow("nmt unknown command") << QStringList{"nmt", "halt", "1"} << "none of start";
         QTest::newRow("nmt node 128") << QStringList{"nmt", "stop", "128"} << "NODE";
         QTest::newRow("nmt no node") << QStringList{"nmt", "stop"} << "nmt takes";
+        QTest::newRow("scan --canopen node 128")
+            << QStringList{"scan", "--canopen", "1", "128"} << "node IDs from 1 to 127";
+        QTest::newRow("status backwards") << QStringList{"status", "9", "3"} << "MIN is above MAX";
     }
     void bad_arguments_exit_with_2() {
         QFETCH(QStringList, args);
@@ -147,7 +151,7 @@ private slots:
     void help_lists_every_command() {
         const Run r = run_cli({"--help"});
         QCOMPARE(r.exit_code, 0);
-        for (const char* command : {"dump", "send", "scan", "sdo", "nmt"})
+        for (const char* command : {"dump", "send", "scan", "sdo", "nmt", "status"})
             QVERIFY(r.out.contains(command));
         // Every type by name, the last ones included: nothing left to guess.
         for (const char* type :
@@ -227,6 +231,68 @@ private slots:
         const Run r = run_cli({"--bus", "nosuchplugin:can0", "scan"});
         QCOMPARE(r.exit_code, 1);
         QVERIFY2(r.err.contains("cannot open the CAN adapter"), qPrintable(r.err));
+    }
+
+    // 1..32 with a second drive on ID 5; drive 17 carries no CANopen.
+    void canopen_scan_lists_every_node_at_once() {
+        const Run r = run_cli({"scan", "--canopen"}, "sim:1-32,5");
+        QCOMPARE(r.exit_code, 0);
+        const QStringList found = lines(r.out);
+        QCOMPARE(found.size(), 31);
+        QVERIFY(!found.contains("17 00020192h"));
+        QCOMPARE(found.filter("duplicate"), QStringList{"5 00020192h duplicate"});
+        QCOMPARE(found.first(), QString("1 00020192h"));
+        QCOMPARE(found.last(), QString("32 00020192h"));
+    }
+
+    void status_describes_every_node() {
+        Run r = run_cli({"status", "--json"}, "sim:1,3,3,100");
+        QCOMPARE(r.exit_code, 0);
+        const QJsonArray nodes = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        QCOMPARE(nodes.size(), 3);
+        QCOMPARE(nodes[0]["node"].toInt(), 1);
+        QCOMPARE(nodes[0]["serial_number"].toInt(), 1);
+        QCOMPARE(nodes[2]["serial_number"].toInt(), 100);
+        QCOMPARE(nodes[0]["cia402_state"].toString(), QString("Switch on disabled"));
+        QCOMPARE(nodes[0]["duplicate"].toBool(), false);
+        QCOMPARE(nodes[1]["node"].toInt(), 3);
+        QCOMPARE(nodes[1]["duplicate"].toBool(), true);
+        QVERIFY(!nodes[0]["device_name"].toString().isEmpty());
+        QVERIFY(!nodes[0]["software_version"].toString().isEmpty());
+        r = run_cli({"status"}, "sim:1,3,3,100");
+        QCOMPARE(r.exit_code, 0);
+        const QStringList table = lines(r.out);
+        QCOMPARE(table.size(), 4);
+        QVERIFY(table[0].startsWith("node"));
+        QVERIFY2(table[2].startsWith("3 ") && table[2].endsWith("DUPLICATE ID"),
+                 qPrintable(table[2]));
+        QVERIFY2(table[1].contains("Switch on disabled"), qPrintable(table[1]));
+    }
+
+    // Two processes over the virtual CAN bus: 32 drives with a second one on ID 5.
+    void canopen_scan_of_a_running_simulator() {
+        if (!QCanBus::instance()->plugins().contains("virtualcan")) QSKIP("no virtualcan plugin");
+        const QByteArray bus = "virtualcan:tcp://127.0.0.1:35613/can0";
+        QProcess sim;
+        sim.start(QCoreApplication::applicationDirPath() + "/tarvolo-sim",
+                  {"--bus", bus, "--nodes", "1-32,5"});
+        QVERIFY(sim.waitForStarted(10000));
+        auto stop = qScopeGuard([&sim] {
+            sim.terminate();
+            sim.waitForFinished(10000);
+        });
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += sim.readAllStandardOutput()).contains("ready"), 10000);
+
+        Run r = run_cli({"scan", "--canopen"}, bus);
+        QCOMPARE(r.exit_code, 0);
+        QCOMPARE(lines(r.out).size(), 31);  // 17 carries no CANopen
+        QCOMPARE(lines(r.out).filter("duplicate"), QStringList{"5 00020192h duplicate"});
+        r = run_cli({"status", "30", "32", "--json"}, bus);
+        QCOMPARE(r.exit_code, 0);
+        const QJsonArray nodes = QJsonDocument::fromJson(r.out.toUtf8()).array();
+        QCOMPARE(nodes.size(), 3);
+        QCOMPARE(nodes[2]["serial_number"].toInt(), 32);
     }
 
     void scan_lists_the_nodes_that_answer() {

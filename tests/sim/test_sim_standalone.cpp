@@ -18,7 +18,8 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--speed", "3"};
         QTest::newRow("node 0") << QStringList{"--nodes", "0"};
         QTest::newRow("node list with a gap") << QStringList{"--nodes", "1,,3"};
-        QTest::newRow("node above 64") << QStringList{"--nodes", "1,65"};
+        QTest::newRow("node above 127") << QStringList{"--nodes", "1,128"};
+        QTest::newRow("backwards range") << QStringList{"--nodes", "32-1"};
         QTest::newRow("bus without interface") << QStringList{"--bus", "virtualcan"};
         QTest::newRow("missing value") << QStringList{"--nodes"};
     }

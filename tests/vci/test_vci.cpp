@@ -86,9 +86,10 @@ private slots:
         QTest::newRow("bad node list") << QByteArray("sim:1,,3") << false;
         QTest::newRow("node out of range") << QByteArray("sim:200") << false;
         QTest::newRow("empty node list") << QByteArray("sim:") << false;
-        QTest::newRow("node above 64, never found by a scan") << QByteArray("sim:1,65") << false;
+        QTest::newRow("node above 127") << QByteArray("sim:1,128") << false;
+        QTest::newRow("a range of drives") << QByteArray("sim:1-32") << true;
         QTest::newRow("node with a sign") << QByteArray("sim:+3") << false;
-        QTest::newRow("node listed twice") << QByteArray("sim:3,3") << false;
+        QTest::newRow("two drives on one ID") << QByteArray("sim:3,3") << true;
         QTest::newRow("virtual bus, not a channel") << QByteArray("virtualcan:vcan0") << false;
         QTest::newRow("virtual bus, no channel in the url")
             << QByteArray("virtualcan:tcp://127.0.0.1:35508") << false;
@@ -122,13 +123,25 @@ private slots:
         QTest::newRow("blank") << "1, 3"
                                << "' 3' is not a node ID";
         QTest::newRow("zero") << "0"
-                              << "outside 1..64";
-        QTest::newRow("above 64") << "65"
-                                  << "outside 1..64";
+                              << "outside 1..127";
+        QTest::newRow("above 127") << "128"
+                                   << "outside 1..127";
         QTest::newRow("long number") << "0001"
                                      << "'0001' is not a node ID";
-        QTest::newRow("twice") << "3,17,3"
-                               << "listed twice";
+        QTest::newRow("twice: two drives on one ID") << "3,17,3"
+                                                     << "3 17 3";
+        QTest::newRow("ranges") << "1-3,9,125-127"
+                                << "1 2 3 9 125 126 127";
+        QTest::newRow("one-ID range") << "5-5"
+                                      << "5";
+        QTest::newRow("backwards range") << "5-3"
+                                         << "runs backwards";
+        QTest::newRow("range end outside") << "1-200"
+                                           << "outside 1..127";
+        QTest::newRow("open range") << "3-"
+                                    << "'' is not a node ID";
+        QTest::newRow("more than 127 drives") << "1-127,5"
+                                              << "more than 127 drives";
     }
     void node_lists() {
         QFETCH(QString, text);
