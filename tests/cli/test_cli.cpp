@@ -453,15 +453,14 @@ private slots:
         p.start(QCoreApplication::applicationDirPath() + "/tarvolo-cli",
                 {"dump", "--seconds", "3"});
         QVERIFY(p.waitForStarted());
-        // The bus is open once dump has subscribed: wait for its library.
+        // dump says it reads the bus once the bus is open: its libraries are loaded then.
+        p.setReadChannel(QProcess::StandardError);
+        QByteArray said;
+        while (!said.contains("reading the bus") && p.waitForReadyRead(10000)) said += p.readAll();
+        QVERIFY2(said.contains("reading the bus"), said.constData());
         QString maps;
-        for (int i = 0; i < 100; ++i) {
-            QTest::qWait(20);
-            QFile f(QString("/proc/%1/maps").arg(p.processId()));
-            if (f.open(QIODevice::ReadOnly)) maps = QString::fromUtf8(f.readAll());
-            if (maps.contains("libECanVci") && (!simulator || maps.contains("libTarvoloVciSim")))
-                break;
-        }
+        QFile f(QString("/proc/%1/maps").arg(p.processId()));
+        if (f.open(QIODevice::ReadOnly)) maps = QString::fromUtf8(f.readAll());
         p.kill();
         p.waitForFinished();
         QVERIFY(maps.contains("libECanVci"));
