@@ -8,10 +8,12 @@
 #include <QJsonObject>
 #include <cstdio>
 
+#include "canopen/canopen_decode.h"
 #include "canopen/cia402_state.h"
 #include "canopen/network_scan_runner.h"
 #include "canopen/network_status.h"
 #include "cli/cli.h"
+#include "link/hex_text.h"
 
 namespace cli {
 namespace {
@@ -34,23 +36,13 @@ bool read_range(const Args& args, long& low, long& high, std::string& error) {
 }
 
 QString hex32(uint32_t v) {
-    return QString("%1").arg(v, 8, 16, QChar('0')).toUpper() + "h";
+    return QString::fromStdString(hex_h(v, 8));
 }
 
 const char* nmt_state_name(const canopen::ScannedNode& n) {
     if (!n.has_nmt_state) return "-";
-    switch (n.nmt_state) {
-        case 0x00:
-            return "boot-up";
-        case 0x04:
-            return "stopped";
-        case 0x05:
-            return "operational";
-        case 0x7F:
-            return "pre-operational";
-        default:
-            return "?";
-    }
+    const char* name = canopen_decode::nmt_state_name(n.nmt_state);
+    return name ? name : "?";
 }
 
 QString text_or_dash(const std::optional<QString>& v) {
